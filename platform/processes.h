@@ -1,0 +1,20 @@
+#pragma once
+// Argument splitting by the Windows rules, and the list of running processes.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// Splits a command line into arguments exactly as the Windows command-line parser does
+// (quotes, backslashes before quotes, "" inside quotes; the first argument by the
+// program-name rule).
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
+
+struct ProcessEntry {
+    pid_t pid;
+    std::string exeName;  // basename of /proc/pid/exe without " (deleted)", else of argv[0]
+};
+std::vector<ProcessEntry> ListProcesses();
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// "open": an executable file is started detached in its own folder; anything else (a web
+// address, a document, a folder) goes to the desktop's default handler. False when nothing
+// could be started.
+bool ShellOpen(const std::string& target);
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+static std::filesystem::path g_root;
+
+// Removes the private root when the test binary ends (kept when SCRIVEX_KEEP_TEST_ROOT is set).
+class IsolatedHome : public ::testing::Environment {
+public:
+    void SetUp() override { (void)TestRoot(); }
+    void TearDown() override {
+        if (!getenv("SCRIVEX_KEEP_TEST_ROOT")) {
+            std::error_code ec;
+            std::filesystem::remove_all(g_root, ec);
+        }
+    }
+};
+
+
+const std::filesystem::path& TestRoot() {
+    if (!g_root.empty()) return g_root;
+    std::string pattern = "/tmp/scrivex-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    g_root = pattern;
+    const char* names[][2] = {{"HOME", "home"},
+                              {"XDG_CONFIG_HOME", "home/.config"},
+                              {"XDG_DATA_HOME", "home/.local/share"},
+                              {"XDG_CACHE_HOME", "home/.cache"},
+                              {"XDG_RUNTIME_DIR", "run"},
+                              {"APPDATA", "appdata"},
+                              {"LOCALAPPDATA", "localappdata"},
+                              {"TMPDIR", "tmp"}};
+    for (auto& n : names) {
+        auto dir = g_root / n[1];
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        setenv(n[0], dir.c_str(), 1);
+    }
+    return g_root;
+}
+
+std::filesystem::path MakeTempDir(const std::string& hint) {
+    static std::atomic<int> counter{0};
+    auto dir = TestRoot() / "work" / (hint + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace testsupport
+
+// The main of every test binary: isolate the environment first, then run the tests.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    (void)testsupport::TestRoot();
+    ::testing::AddGlobalTestEnvironment(new testsupport::IsolatedHome);
+    return RUN_ALL_TESTS();
+}

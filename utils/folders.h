@@ -1,0 +1,24 @@
+#pragma once
+// Folders: the executable's path, the private temporary folder, directory creation.
+#include <string>
+
+namespace Utils {
+
+// The full path of the running executable (empty when it cannot be read).
+std::wstring GetModuleFileName();
+
+// The user's temporary folder followed by "~OrvaneTemp.92482B06FB471E17/": returned when it
+// exists or could be created, else empty.
+std::wstring GetTempFolder();
+
+// Creates every missing folder of the path, outermost first. False when the path is longer
+// than 260 characters (nothing is created) or when a creation fails.
+bool CreateDirectories(const std::wstring& path);
+
+// Joins a folder and a name with exactly one separator ("/").
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+
+bool FileExists(const std::wstring& path);
+bool DirectoryExists(const std::wstring& path);
+
+}  // namespace Utils

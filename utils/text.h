@@ -1,0 +1,35 @@
+#pragma once
+// Text services: code-page conversions and small string operations.
+#include <cstdint>
+#include <string>
+
+namespace Utils {
+
+// Code pages as the installer names them. 0 is the system "ANSI" code page, which on Linux is
+// the locale's codeset (normally UTF-8); any other number n is converted through iconv "CP<n>".
+constexpr unsigned kCodePageAnsi = 0;
+constexpr unsigned kCodePageUtf8 = 65001;
+
+// Converts up to the first zero byte; an empty result when the conversion yields nothing
+// (invalid input for the code page, or an unknown code page).
+std::wstring ToWide(const std::string& text, unsigned codePage);
+// Converts up to the first zero character, no default character: an empty result when any
+// character cannot be represented.
+std::string ToNarrow(const std::wstring& text, unsigned codePage);
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix);
+bool StartsWith(const std::string& text, const std::string& prefix);
+
+// White space as the C runtime classifies it (iswspace).
+std::wstring TrimLeft(const std::wstring& text);
+std::wstring TrimRight(const std::wstring& text);
+std::wstring Trim(const std::wstring& text);
+
+// Replaces every occurrence, searching again from the start after each replacement. A
+// replacement that contains the pattern is not supported (it would never end); it is
+// then replaced in one left-to-right pass instead.
+std::wstring ReplaceAll(const std::wstring& text, const std::wstring& pattern, const std::wstring& replacement);
+
+std::wstring ToDecimal(uint32_t value);
+
+}  // namespace Utils
