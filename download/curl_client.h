@@ -1,0 +1,109 @@
+#pragma once
+// CurlClient moves one remote file into one local file over libcurl: it resolves the real
+// package address behind the configured address (HTTP redirects), learns the file size,
+// transfers the body into "<destination>.part" (resumed across attempts) and renames the part
+// file to the destination when the transfer succeeds. It never retries and never verifies the
+// MD5; its owner (the single-stream downloader) does both.
+//
+// One client serves one download and is driven by one worker thread at a time. Cancel() is the
+// only operation meant to be called from another thread.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// Results of CurlClient::Start besides 0 (success) and libcurl's own results (1..99: 18 partial
+// file, 22 HTTP status >= 400, 42 aborted by the cancelled flag).
+constexpr int kCurlClientPartFileError = -996;          // the part file cannot be opened for appending
+constexpr int kCurlClientNoHandle = -997;               // libcurl refused to create an easy handle
+constexpr int kCurlClientSizeRefused = -998;            // size unknown or below kCurlClientMinimumLength
+constexpr double kCurlClientMinimumLength = 1048576.0;  // 1 MiB: smaller packages are refused
+
+// Receives progress of the running transfer: (owner, average download speed in bytes per second,
+// percent of the whole file from 0 to 100). Called on the transfer's thread, at most once a second.
+using ProgressSink = void (*)(void* owner, double speed, double percent);
+
+// Receives a download failure reason text (the size queries' "1.获取文件大小的状态码为=%ld；").
+// The default sends it as the funnel report "下载失败原因" with {"AB", "IN"}.
+using FailureReasonSink = std::function<void(const std::wstring& reason)>;
+
+class CurlClient {
+public:
+    // source: "http://", "https://" or "file:///" address; destination: full path of the file
+    // to produce; owner and sink receive progress (the sink may be null).
+    CurlClient(const std::wstring& sourceUrl, const std::wstring& destinationPath, void* owner,
+               ProgressSink sink);
+    // Sets the cancelled flag, waits until a Start() running on another thread has returned
+    // (it stops at its next progress call), then deletes the part file.
+    ~CurlClient();
+
+    CurlClient(const CurlClient&) = delete;
+    CurlClient& operator=(const CurlClient&) = delete;
+
+    // One complete attempt; blocking. 0: the file lies complete at the destination path; else a
+    // libcurl result or one of kCurlClient* above. On failure the part file keeps what arrived
+    // and the next Start() resumes from its size; the destination is never touched on failure.
+    int Start();
+
+    // Stops the running transfer at its next progress call (result 42) and every later one.
+    void Cancel() { cancelled_.store(true); }
+    bool IsCancelled() const { return cancelled_.load(); }
+
+    // The final address after redirects (empty until resolved); kept between attempts.
+    const std::string& RealUrl() const { return realUrl_; }
+    // The size the server announced; -1.0 until determined.
+    double FileLength() const { return fileLength_; }
+    // The part file's size when the last transfer started (-1 when it could not be read).
+    int64_t ResumeOffset() const { return resumeOffset_; }
+    // The system's message for the part file's open failure (result -996).
+    const std::wstring& LastErrorText() const { return lastErrorText_; }
+    // Destination path followed by ".part".
+    std::wstring PartPath() const { return destinationPath_ + L".part"; }
+
+    // Replaces where failure reasons go (tests collect them).
+    void SetFailureReasonSink(FailureReasonSink sink) { reasonSink_ = std::move(sink); }
+
+    // HEAD request on the narrow address, redirects followed. Returns the handle whatever the
+    // result (the caller reads it and releases it with curl_easy_cleanup); null when libcurl
+    // refused to create one.
+    CURL* Head(const std::string& address);
+    // The Content-Length of the handle's last answer when its status is 200..399; otherwise a
+    // failure reason is reported and the result is -1.0 (also -1.0 when no length was sent).
+    double GetDownloadFileLength(CURL* handle);
+    // The final address of the narrow address after redirects; the given address when the
+    // request fails or yields nothing.
+    std::string GetRealUrl_Str(const std::string& address);
+    // The Content-Length the address answers with (-1.0 when none); a status outside 200..399
+    // is reported as a failure reason but the length read is still returned.
+    double GetDownloadFileLength_Str(const std::string& address);
+
+    // libcurl's CURLOPT_XFERINFOFUNCTION of the body transfer; data is the client.
+    static int ProgressCallback(void* data, curl_off_t total, curl_off_t now, curl_off_t uploadTotal,
+                                curl_off_t uploadNow);
+
+private:
+    void ReportSizeStatus(long status);
+    int RunAttempt();
+
+    std::wstring sourceUrl_;
+    std::wstring destinationPath_;
+    void* owner_;
+    ProgressSink progressSink_;
+    double fileLength_ = -1.0;
+    int64_t resumeOffset_ = -1;
+    int64_t lastProgressTime_ = 0;
+    std::atomic<bool> cancelled_{false};
+    std::wstring lastErrorText_;
+    std::string realUrl_;
+    CURL* transferHandle_ = nullptr;
+    FailureReasonSink reasonSink_;
+
+    // Lets the destructor wait for a Start() running on another thread.
+    std::mutex runMutex_;
+    std::condition_variable runDone_;
+    bool running_ = false;
+};
