@@ -33,3 +33,12 @@ clean:
 
 bench: build
 	bench/run-all.sh $(BUILD)
+
+# The installer's main job against the bundled demo services (tools/demo/run-demo.sh): the
+# window for the user when a display is open, else driven under Xvfb with screenshots saved in
+# $(BUILD)/demo/. demo-silent runs the unattended mode instead.
+demo: build
+	tools/demo/run-demo.sh $(BUILD)
+
+demo-silent: build
+	tools/demo/run-demo.sh --silent $(BUILD)

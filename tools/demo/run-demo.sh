@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The installer's main job against the bundled demo services, on this machine only.
+#
+#   tools/demo/run-demo.sh [--silent] [--headless] [BUILD]
+#
+# Starts demo-server on 127.0.0.1 with demo-package and its analytics collector, copies the
+# installer into BUILD/demo/installer/ with a configuration file beside it (DownloadUrl and
+# AnalyticsUrl pointing at demo-server, IsCheckNet false) and points HOME, XDG_*, APPDATA and
+# LOCALAPPDATA into BUILD/demo/, so the user's own settings are never touched.
+#
+# With a display the installer window opens for the user. Without one (or with --headless) the
+# window runs under Xvfb: the script clicks the one-click button, waits for the finished page,
+# saves a screenshot of every page it passed into BUILD/demo/, clicks the finish button and
+# waits for the installer to end. --silent runs the unattended mode instead of the window.
+# Afterwards it prints where the product was installed, the registry records and the records
+# the collector received.
+set -euo pipefail
+
+silent=0
+headless=0
+build=build
+for arg in "$@"; do
+  case "$arg" in
+    --silent) silent=1 ;;
+    --headless) headless=1 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) build="$arg" ;;
+  esac
+done
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+bin="$build/bin"
+demo="$build/demo"
+for tool in scrivex-installer demo-server demo-package; do
+  [ -x "$bin/$tool" ] || { echo "demo: $bin/$tool is missing; build first (make build)" >&2; exit 1; }
+done
+
+# A fresh demo folder each run: the demo always starts from "nothing installed".
+rm -rf "$demo"
+mkdir -p "$demo"/{home/.config,home/.local/share,home/.cache,run,appdata,localappdata,tmp,installer}
+chmod 700 "$demo/run"
+export HOME="$demo/home"
+export XDG_CONFIG_HOME="$demo/home/.config"
+export XDG_DATA_HOME="$demo/home/.local/share"
+export XDG_CACHE_HOME="$demo/home/.cache"
+export XDG_RUNTIME_DIR="$demo/run"
+export APPDATA="$demo/appdata"
+export LOCALAPPDATA="$demo/localappdata"
+export TMPDIR="$demo/tmp"
+
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+  local tenths="$1"; shift
+  local i
+  for ((i = 0; i < tenths; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- demo-server: software-information endpoint, package server and collector -------------
+records="$demo/collector.jsonl"
+: >"$records"
+"$bin/demo-server" --package "$bin/demo-package" --records "$records" ${DEMO_SERVER_ARGS:-} \
+  >"$demo/demo-server.out" 2>"$demo/demo-server.log" &
+pids+=($!)
+wait_for 100 grep -q '^http://127.0.0.1:' "$demo/demo-server.out" ||
+  { echo "demo: demo-server did not start (see $demo/demo-server.log)" >&2; exit 1; }
+server="$(grep -m1 '^http://127.0.0.1:' "$demo/demo-server.out")"
+server="${server%/}"
+echo "demo: demo-server listens on $server"
+
+# --- the installer with its configuration file ---------------------------------------------
+cp "$bin/scrivex-installer" "$demo/installer/scrivex-installer"
+cat >"$demo/installer/OrvaneInstallerConfig.ini" <<EOF
+[Install]
+DownloadUrl=$server/software/430
+AnalyticsUrl=$server/sa?project=pc
+IsCheckNet=false
+EOF
+installer="$demo/installer/scrivex-installer"
+status=0
+
+if [ "$silent" = 1 ]; then
+  echo "demo: unattended installation"
+  "$installer" -silent=true 2>"$demo/installer.log" || status=$?
+  echo "demo: the installer exited with $status"
+elif [ -n "${DISPLAY:-}" ] && [ "$headless" = 0 ]; then
+  echo "demo: the installer window opens on $DISPLAY; install, then close it"
+  "$installer" 2>"$demo/installer.log" || status=$?
+else
+  # --- headless: a private X server, clicks and screenshots ---------------------------------
+  for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "demo: $tool is missing (make deps)" >&2; exit 1; }
+  done
+  display=""
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$demo/xvfb.log" 2>&1 &
+    xpid=$!
+    if wait_for 50 xdpyinfo -display ":$n" || wait_for 30 test -e "/tmp/.X11-unix/X$n"; then
+      pids+=("$xpid"); display=":$n"; break
+    fi
+    kill "$xpid" 2>/dev/null || true
+  done
+  [ -n "$display" ] || { echo "demo: could not start Xvfb" >&2; exit 1; }
+  export DISPLAY="$display"
+  echo "demo: the window runs on the virtual display $DISPLAY"
+
+  "$installer" 2>"$demo/installer.log" &
+  ipid=$!
+  pids+=("$ipid")
+
+  window=""
+  find_window() { window="$(xdotool search --onlyvisible --name '^Scrivex$' 2>/dev/null | head -1)"; [ -n "$window" ]; }
+  wait_for 300 find_window || { echo "demo: the installer window did not appear" >&2; exit 1; }
+  shot() { sleep 0.6; import -window "$window" "$demo/$1.png"; echo "demo: screenshot $demo/$1.png"; }
+  # The pages' buttons, in window coordinates (600 x 400 window, 45-pixel title row).
+  click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+  shot page0-one-click
+  click 300 240  # the one-click button
+  sleep 0.4
+  import -window "$window" "$demo/page2-progress.png" && echo "demo: screenshot $demo/page2-progress.png"
+
+  # The finished page writes the registry records right after it is shown.
+  installed() { grep -rqs InstallPath "$XDG_CONFIG_HOME/registry"; }
+  if ! wait_for 1200 installed; then
+    echo "demo: the installation did not finish within two minutes" >&2
+    import -window "$window" "$demo/page-stuck.png" || true
+    status=1
+  else
+    shot page3-finished
+    click 300 317  # the finish button
+  fi
+  # The installer ends by itself after the finish button; a watchdog ends it otherwise.
+  ( sleep 15; kill "$ipid" 2>/dev/null ) &
+  watchdog=$!
+  istatus=0
+  wait "$ipid" 2>/dev/null || istatus=$?
+  kill "$watchdog" 2>/dev/null || true
+  wait "$watchdog" 2>/dev/null || true
+  echo "demo: the installer exited with $istatus"
+  [ "$istatus" = 0 ] || status=$istatus
+fi
+
+# --- what happened -------------------------------------------------------------------------
+echo
+echo "== Registry records ($XDG_CONFIG_HOME/registry)"
+if [ -d "$XDG_CONFIG_HOME/registry" ]; then
+  find "$XDG_CONFIG_HOME/registry" -type f | while read -r f; do
+    echo "-- ${f#"$XDG_CONFIG_HOME/registry/"}"; cat "$f"; echo
+  done
+else
+  echo "(none)"
+fi
+install_path="$(grep -rhs -A1 InstallPath "$XDG_CONFIG_HOME/registry" | grep -o '/[^"]*' | head -1 || true)"
+echo
+echo "== Installed product"
+if [ -n "$install_path" ] && [ -d "$install_path" ]; then
+  echo "installed into: $install_path"
+  ls -l "$install_path"
+  [ -f "$install_path/set.ini" ] && { echo "-- set.ini"; cat "$install_path/set.ini"; }
+else
+  echo "(not installed)"
+fi
+# The tracker sends its queue when the installer ends; give the collector a moment to write.
+sleep 0.5
+echo
+echo "== Analytics records received by the collector ($records)"
+if [ -s "$records" ]; then cat "$records"; else echo "(none)"; fi
+echo
+if [ "$status" = 0 ]; then echo "demo: done"; else echo "demo: finished with status $status"; fi
+exit "$status"
