@@ -1,0 +1,93 @@
+#include "download/curl_downloader.h"
+
+#include <stdio.h>
+
+#include "download/package_resolution.h"
+#include "utils/log.h"
+#include "utils/md5.h"
+#include "utils/text.h"
+
+CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
+                                 const std::wstring& destinationPath)
+    : callback_(std::move(callback)),
+      destinationPath_(destinationPath),
+      downloadUrl_(downloadUrl),
+      client_(downloadUrl, destinationPath, this, &CCurlDownloader::OnProgress) {
+    if (!destinationPath_.empty()) {
+        remove(Utils::ToNarrow(client_.PartPath(), Utils::kCodePageAnsi).c_str());
+    }
+}
+
+CCurlDownloader::~CCurlDownloader() {
+    std::unique_ptr<Utils::Thread> worker, endingWorker;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        pause_.Stop();
+        client_.Cancel();
+        worker = std::move(worker_);
+        endingWorker = std::move(endingWorker_);
+    }
+    // Joined outside the lock: a worker may be inside Start() (a restart), which then sees the
+    // stop and returns.
+    worker.reset();
+    endingWorker.reset();
+}
+
+void CCurlDownloader::Start() {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    if (pause_.Stopped()) return;
+    if (worker_ && worker_->IsCurrent()) {
+        // A restart from the worker's own event: it cannot wait for itself. Its last action was
+        // to send that event, so it is kept aside and joined by the next Start() or the destructor.
+        endingWorker_ = std::move(worker_);
+    } else {
+        worker_.reset();  // joins a previous worker, which has finished its events
+        endingWorker_.reset();
+    }
+    worker_ = std::make_unique<Utils::Thread>(this, L"ABDEF",
+                                              [](void* self) { static_cast<CCurlDownloader*>(self)->Run(); });
+    worker_->Resume();
+}
+
+void CCurlDownloader::Send(int32_t code, double value, const std::wstring& text) {
+    if (pause_.Stopped()) return;
+    callback_(code, value, text);
+}
+
+void CCurlDownloader::OnProgress(void* owner, double speed, double percent) {
+    if (speed > 0 && percent <= 100) {
+        static_cast<CCurlDownloader*>(owner)->Send(DL_CODE_PROGRESS, percent / 100, L"");
+    }
+}
+
+void CCurlDownloader::Run() {
+    Send(DL_CODE_START, 1.0, L"");
+    if (destinationPath_.empty()) {
+        // Nowhere to put the package: report and transfer nothing.
+        Send(DL_CODE_FAIL, 1.0, L"");
+        return;
+    }
+    int result = client_.Start();
+    int budget = kTransferBudget;
+    while (result != 0) {
+        budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
+        if (budget <= 0) {
+            Send(DL_CODE_FAIL, result, kLibCurlTag);
+            return;
+        }
+        UTILS_LOG(L"CurlDownLoader Code=%d\n", result);
+        if (!pause_.Wait(kRetryPauseMs)) return;
+        result = client_.Start();
+    }
+    if (pause_.Stopped()) return;
+    const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
+        Send(code, value, text);
+    };
+    const IntegrityResult integrity = CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()),
+                                                            destinationPath_, kCurlIntegrityTexts, send);
+    if (integrity == IntegrityResult::Accepted) {
+        Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
+    } else {
+        SendRetryOrFail(retryUsed_, send);  // the last thing this worker does
+    }
+}

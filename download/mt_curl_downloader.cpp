@@ -1,0 +1,429 @@
+#include "download/mt_curl_downloader.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "download/package_resolution.h"
+#include "utils/log.h"
+#include "utils/text.h"
+
+namespace {
+
+constexpr size_t kJoinBlockBytes = 256 * 1024;
+
+// Size of a file, -1 when it cannot be read.
+int64_t FileSize(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+std::string PartPath(const std::string& narrowDestination, size_t index) {
+    return narrowDestination + "_" + std::to_string(index);
+}
+
+}  // namespace
+
+CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
+                                     const std::wstring& destinationPath)
+    : callback_(std::move(callback)), destinationPath_(destinationPath), downloadUrl_(downloadUrl) {
+    if (!destinationPath_.empty()) {
+        const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+        remove(destination.c_str());
+        DeletePartFiles(destination);
+    }
+}
+
+CMTCurlDownloader::~CMTCurlDownloader() {
+    std::unique_ptr<Utils::Thread> setupWorker, monitor;
+    std::vector<std::unique_ptr<Utils::Thread>> ending;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        pause_.Stop();
+        setupWorker = std::move(setupWorker_);
+        ending = std::move(endingWorkers_);
+    }
+    // The set-up worker first: once it has ended, the monitor (if it started one) is in place.
+    setupWorker.reset();
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        monitor = std::move(monitor_);
+    }
+    monitor.reset();
+    ending.clear();
+    // An attempt stopped before its monitor started has had its part workers joined by the
+    // set-up worker; whatever is left of the parts goes now.
+    FreeParts();
+}
+
+void CMTCurlDownloader::Start() {
+    std::vector<std::unique_ptr<Utils::Thread>> finished;
+    {
+        std::lock_guard<std::mutex> lock(workersMutex_);
+        if (pause_.Stopped()) return;
+        for (auto* slot : {&setupWorker_, &monitor_}) {
+            if (!*slot) continue;
+            // A worker cannot wait for itself: the one restarting the download from its own
+            // event is set aside; its last action was sending that event.
+            if ((*slot)->IsCurrent()) {
+                endingWorkers_.push_back(std::move(*slot));
+            } else {
+                finished.push_back(std::move(*slot));
+            }
+        }
+        for (auto& worker : endingWorkers_) {
+            if (worker && !worker->IsCurrent()) finished.push_back(std::move(worker));
+        }
+        std::erase(endingWorkers_, nullptr);
+    }
+    finished.clear();  // joins the previous attempt's workers, which have sent their last event
+
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    if (pause_.Stopped()) return;
+    setupWorker_ = std::make_unique<Utils::Thread>(
+        this, L"ABDEF", [](void* self) { static_cast<CMTCurlDownloader*>(self)->StartDown(); });
+    setupWorker_->Resume();
+}
+
+std::vector<int32_t> CMTCurlDownloader::PartSizes(int32_t packageLength) {
+    int32_t count = packageLength / kPartThreshold;
+    if (count < 1) count = 1;
+    if (count > 2) count = 2;
+    std::vector<int32_t> sizes(static_cast<size_t>(count), packageLength / count);
+    sizes.back() += packageLength % count;
+    return sizes;
+}
+
+void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& text) {
+    if (pause_.Stopped()) return;
+    callback_(code, value, text);
+}
+
+void CMTCurlDownloader::DeletePartFiles(const std::string& narrowDestination) {
+    remove(PartPath(narrowDestination, 0).c_str());
+    remove(PartPath(narrowDestination, 1).c_str());
+}
+
+bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
+    ResolvedPackage package;
+    const bool resolved = ResolveRealDownloadUrl(narrowAddress, package);
+    realUrl_ = package.realUrl;
+    referenceMd5_ = package.referenceMd5;
+    packageLength_ = package.length;
+    if (!realUrl_.empty()) UTILS_LOG(L"Download File real url %s\n", realUrl_.c_str());
+    if (package.lengthStored)
+        UTILS_LOG(L"Download File Length %lld\n", static_cast<long long>(packageLength_));
+    return resolved;
+}
+
+void CMTCurlDownloader::StartDown() {
+    Send(DL_CODE_START, 1.0, L"");
+    UTILS_LOG(L"start download\n");
+    if (destinationPath_.empty()) {
+        // Nowhere to put the package: report and transfer nothing.
+        Send(DL_CODE_FAIL, 1.0, L"");
+        return;
+    }
+    const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+    const std::string address = NarrowDownloadAddress(downloadUrl_);
+
+    remove(destination.c_str());
+    {
+        std::lock_guard<std::mutex> lock(progressMutex_);
+        if (lastProgress_ == 0.0) DeletePartFiles(destination);  // a fresh attempt
+        lastProgressTime_ = 0;
+    }
+    if (realUrl_.empty() || packageLength_ < kMinimumLength) {
+        if (!GetRealDownloadUrl(address)) {
+            Send(DL_CODE_FAIL, 0.0, kLibCurlTag);
+            return;
+        }
+    }
+
+    const std::vector<int32_t> sizes = PartSizes(packageLength_);
+    int32_t firstOffset = 0;
+    for (size_t index = 0; index < sizes.size(); ++index) {
+        auto* node = new DownloadPartNode;
+        node->partPath = PartPath(destination, index);
+        int64_t existing = FileSize(node->partPath);
+        if (existing > sizes[index]) {
+            // Longer than its range: not a part of this package; start it again.
+            remove(node->partPath.c_str());
+            existing = 0;
+        }
+        if (existing < 0) existing = 0;
+        node->received = existing;
+        node->nextOffset = firstOffset + static_cast<int32_t>(existing);
+        node->lastOffset = firstOffset + sizes[index] - 1;
+        node->handle = curl_easy_init();
+        node->address = realUrl_;
+        if (node->nextOffset > node->lastOffset) {
+            node->state = 0;
+        } else {
+            node->state = -1;
+            node->file = fopen(node->partPath.c_str(), "ab+");
+            if (!node->file) node->state = -2;
+        }
+        parts_.push_back(node);
+        firstOffset += sizes[index];
+    }
+
+    bool stopped = false;
+    for (DownloadPartNode* node : parts_) {
+        if (node->state != -1) continue;
+        if (pause_.Stopped()) {
+            stopped = true;
+            break;
+        }
+        ++activeParts_;
+        partWorkers_.emplace_back([this, node] { DownloadThreadFun(node); });
+        if (!pause_.Wait(kPartStaggerMs)) {
+            stopped = true;
+            break;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    if (stopped || pause_.Stopped()) {
+        // The downloader is going away: no monitor; wait for the parts here.
+        for (std::thread& worker : partWorkers_) worker.join();
+        partWorkers_.clear();
+        return;
+    }
+    monitor_ = std::make_unique<Utils::Thread>(this, L"DownloadMonitor", [](void* self) {
+        static_cast<CMTCurlDownloader*>(self)->WaitForFinishThreadFun();
+    });
+    monitor_->Resume();
+}
+
+size_t CMTCurlDownloader::WritePart(char* data, size_t size, size_t count, void* userData) {
+    auto* node = static_cast<DownloadPartNode*>(userData);
+    const size_t bytes = size * count;
+    if (!node->file || node->nextOffset > node->lastOffset) return 0;
+    if (node->bodyOffset < 0) {
+        // A server that ignores the range answers 200 with the whole package from its first
+        // byte: the bytes before this part's next offset are then skipped, not stored.
+        long status = 0;
+        curl_easy_getinfo(node->handle, CURLINFO_RESPONSE_CODE, &status);
+        node->bodyOffset = (status == 206) ? node->nextOffset : 0;
+    }
+    size_t skip = 0;
+    if (node->bodyOffset < node->nextOffset) {
+        const int64_t before = node->nextOffset - node->bodyOffset;
+        skip = before < static_cast<int64_t>(bytes) ? static_cast<size_t>(before) : bytes;
+        node->bodyOffset += static_cast<int64_t>(skip);
+        if (skip == bytes) return bytes;
+    }
+    size_t wanted = bytes - skip;
+    const int64_t room = static_cast<int64_t>(node->lastOffset) - node->nextOffset + 1;
+    if (static_cast<int64_t>(wanted) > room) wanted = static_cast<size_t>(room);
+    const size_t written = fwrite(data + skip, 1, wanted, node->file);
+    if (written != wanted) node->writeFailed = true;
+    node->nextOffset += static_cast<int32_t>(written);
+    node->bodyOffset += static_cast<int64_t>(written);
+    node->received += static_cast<int64_t>(written);
+    // Fewer than offered (the range is full, or the disk refused) ends the transfer with 23.
+    return skip + written;
+}
+
+int CMTCurlDownloader::TransferInfo(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<CMTCurlDownloader*>(userData);
+    if (self->pause_.Stopped()) return 1;  // the downloader is being destroyed
+    std::lock_guard<std::mutex> lock(self->progressMutex_);
+    const int64_t now = self->clock_ ? self->clock_() : static_cast<int64_t>(time(nullptr));
+    if (now <= self->lastProgressTime_) return 0;
+    self->lastProgressTime_ = now;
+    double percent = 0.0;
+    for (const DownloadPartNode* node : self->parts_) {
+        const int64_t received = node->received.load();
+        if (received > 0) percent += static_cast<double>(received) * 100.0 / self->packageLength_;
+    }
+    if (percent > 100.0) return 0;
+    if (percent - self->lastProgress_ >= 1.0) {
+        self->lastProgress_ = percent;
+        self->Send(DL_CODE_PROGRESS, percent / 100.0, L"");
+    }
+    return 0;
+}
+
+int CMTCurlDownloader::DownloadExe(DownloadPartNode* node) {
+    if (!node->handle) return node->state;  // no handle: nothing can be transferred
+    char range[64];
+    snprintf(range, sizeof range, "%ld-%ld", static_cast<long>(node->nextOffset),
+             static_cast<long>(node->lastOffset));
+    CURL* handle = node->handle;
+    int options = CURLE_OK;
+    options |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    options |= curl_easy_setopt(handle, CURLOPT_URL, node->address.c_str());
+    options |= curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+    options |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    options |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::WritePart);
+    options |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(node));
+    options |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    options |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::TransferInfo);
+    options |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    options |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    options |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
+    options |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    options |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    options |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    options |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds_);
+    options |= curl_easy_setopt(handle, CURLOPT_RANGE, range);
+    if (options != CURLE_OK) {
+        curl_easy_reset(handle);
+        return options;
+    }
+    node->bodyOffset = -1;
+    node->writeFailed = false;
+    int result = curl_easy_perform(handle);
+    const bool whole = node->nextOffset > node->lastOffset;
+    if (result == CURLE_WRITE_ERROR && whole && !node->writeFailed) {
+        result = CURLE_OK;  // the transfer was ended here because the range was full
+    } else if (result == CURLE_OK && !whole) {
+        result = CURLE_PARTIAL_FILE;  // the answer ended before the range was full
+    }
+    if (result != CURLE_OK) {
+        UTILS_LOG(L"error:%d:%s\n", result, curl_easy_strerror(static_cast<CURLcode>(result)));
+    } else {
+        UTILS_LOG(L"curl_easy_cleanup\n");
+    }
+    curl_easy_reset(handle);
+    if (result == CURLE_OK && node->file) {
+        fclose(node->file);
+        node->file = nullptr;
+    }
+    node->state = result;
+    return result;
+}
+
+void CMTCurlDownloader::DownloadThreadFun(DownloadPartNode* node) {
+    int budget = kPartBudget;
+    for (;;) {
+        const int result = DownloadExe(node);
+        if (result == CURLE_OK || budget <= 0) break;
+        UTILS_LOG(L"CurlDownLoader Code=%d\n", result);
+        if (!pause_.Wait(kPartRetryPauseMs)) break;
+        budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
+    }
+    if (node->file) {
+        fclose(node->file);
+        node->file = nullptr;
+    }
+    --activeParts_;
+}
+
+bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
+    const std::string firstPath = PartPath(narrowDestination, 0);
+    FILE* first = fopen(firstPath.c_str(), "ab+");
+    if (!first) {
+        UTILS_LOG(L"partPath::%s cannot be opened\n", firstPath.c_str());
+        return false;
+    }
+    bool joined = true;
+    std::vector<char> block(kJoinBlockBytes);
+    for (size_t index = 1; index < parts_.size(); ++index) {
+        const std::string& path = parts_[index]->partPath;
+        FILE* part = fopen(path.c_str(), "rb");
+        if (part) {
+            size_t got;
+            while ((got = fread(block.data(), 1, block.size(), part)) > 0) {
+                if (fwrite(block.data(), 1, got, first) != got) {
+                    joined = false;
+                    break;
+                }
+            }
+            if (ferror(part)) joined = false;
+            fclose(part);
+        } else {
+            joined = false;
+        }
+        UTILS_LOG(L"partPath::%s\n", path.c_str());
+        if (!joined) break;
+    }
+    if (fclose(first) != 0) joined = false;
+    // Every part was complete, so anything but the package length means a part went missing.
+    if (joined && FileSize(firstPath) != packageLength_) joined = false;
+    if (joined && rename(firstPath.c_str(), narrowDestination.c_str()) != 0) joined = false;
+    DeletePartFiles(narrowDestination);
+    if (!joined) remove(narrowDestination.c_str());
+    return joined;
+}
+
+void CMTCurlDownloader::WaitForFinishThreadFun() {
+    for (std::thread& worker : partWorkers_) worker.join();
+    partWorkers_.clear();
+    if (pause_.Stopped()) return;  // the destructor frees the parts
+
+    const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+    int32_t failingState = 0;
+    for (const DownloadPartNode* node : parts_) {
+        if (node->state != 0) {
+            failingState = node->state;
+            break;
+        }
+    }
+    const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
+        Send(code, value, text);
+    };
+
+    if (failingState == 0) {
+        {
+            std::lock_guard<std::mutex> lock(progressMutex_);
+            lastProgress_ = 0.0;
+        }
+        if (!JoinParts(destination)) {
+            // The parts on disk cannot be trusted any more: the restart begins from nothing.
+            FreeParts();
+            UTILS_LOG(L"finish recv, join failed.\n");
+            if (!retryUsed_) {
+                retryUsed_ = true;
+                Send(DL_CODE_RETRY, kJoinFailed, kLibCurlTag);
+            } else {
+                Send(DL_CODE_FAIL, kJoinFailed, kLibCurlTag);
+            }
+            return;
+        }
+        if (CheckPackageIntegrity(referenceMd5_, destinationPath_, kMtCurlIntegrityTexts, send) ==
+            IntegrityResult::Mismatch) {
+            remove(destination.c_str());
+            FreeParts();
+            if (!retryUsed_) {
+                UTILS_LOG(L"finish recv, md5 chaek failed retry once.\n");
+            } else {
+                UTILS_LOG(L"finish recv, md5 chaek failed and retry failed.\n");
+            }
+            SendRetryOrFail(retryUsed_, send);  // the last thing this monitor does
+            return;
+        }
+        UTILS_LOG(L"finish recv\n");
+        FreeParts();
+        Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
+        return;
+    }
+
+    FreeParts();
+    bool keepParts;
+    {
+        std::lock_guard<std::mutex> lock(progressMutex_);
+        keepParts = lastProgress_ != 0.0 && !retryUsed_;
+        if (retryUsed_) lastProgress_ = 0.0;
+    }
+    // Part files stay only for the restart of an attempt that made progress.
+    if (!keepParts) DeletePartFiles(destination);
+    if (!retryUsed_) {
+        retryUsed_ = true;
+        Send(DL_CODE_RETRY, failingState, kLibCurlTag);
+    } else {
+        Send(DL_CODE_FAIL, failingState, kLibCurlTag);
+    }
+}
+
+void CMTCurlDownloader::FreeParts() {
+    for (DownloadPartNode* node : parts_) {
+        if (node->handle) curl_easy_cleanup(node->handle);
+        if (node->file) fclose(node->file);
+        delete node;
+    }
+    parts_.clear();
+}

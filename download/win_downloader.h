@@ -1,0 +1,67 @@
+#pragma once
+// The downloader that hands the whole transfer to the system URL download service: no
+// resolution, no integrity test, up to three attempts one second apart. It runs once; a later
+// Start() has no effect (it never asks for a restart).
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "download/downloader.h"
+#include "download/worker_pause.h"
+#include "platform/url_download.h"
+#include "utils/thread.h"
+
+class CWinDownloader : public CDownloader {
+public:
+    // The status callback the download service calls while it transfers: it turns progress into
+    // DL_CODE_PROGRESS events and stops the transfer once cancelled.
+    class CBindCallback : public platform::UrlDownloadCallback {
+    public:
+        // Cancels and drops the event callback.
+        ~CBindCallback() override;
+        void SetCallback(DownloadCallback callback);
+        // Every later OnProgress answers kUrlDownloadAborted (the service then stops).
+        void Cancel() { cancelled_.store(true); }
+        // Cancelled: kUrlDownloadAborted. A maximum of 0: nothing sent. Otherwise sends
+        // DL_CODE_PROGRESS (progress / maximum, empty text).
+        int32_t OnProgress(uint64_t progress, uint64_t maximum) override;
+
+    private:
+        std::mutex mutex_;
+        DownloadCallback callback_;
+        std::atomic<bool> cancelled_{false};
+    };
+
+    // The download function the worker calls; tests substitute one to see the address passed.
+    using DownloadFunction = std::function<int32_t(const std::string& address, const std::string& path,
+                                                   platform::UrlDownloadCallback* callback)>;
+
+    // Stores the fields and creates the worker suspended.
+    CWinDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
+                   const std::wstring& destinationPath);
+    // Cancels a running transfer, ends a retry pause at once and waits for the worker; no event
+    // is sent after the destructor began.
+    ~CWinDownloader() override;
+
+    // The first call gives the bind callback its copy of the event callback and lets the worker
+    // run; later calls do nothing.
+    void Start() override;
+
+    void SetSleepFunction(WorkerPause::SleepFunction sleep) { pause_.SetSleepFunction(std::move(sleep)); }
+    void SetDownloadFunction(DownloadFunction download) { download_ = std::move(download); }
+
+    static constexpr int kAttempts = 3;
+    static constexpr uint32_t kAttemptPauseMs = 1000;
+
+private:
+    void Run();
+
+    CBindCallback bindCallback_;
+    DownloadCallback callback_;
+    std::wstring destinationPath_;
+    std::wstring downloadUrl_;
+    WorkerPause pause_;
+    DownloadFunction download_;
+    bool started_ = false;
+    Utils::Thread worker_;
+};
