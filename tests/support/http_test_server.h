@@ -1,0 +1,103 @@
+#pragma once
+// An in-process HTTP server on 127.0.0.1 (random port) for download tests. Paths serve files
+// (whole or by Range, 206), redirect, or answer through custom handlers; knobs make a file's
+// answers misbehave the way real servers do: other statuses, no Content-Length, bodies cut
+// short, connections dropped or stalled part-way, Range ignored. Every request is recorded.
+//
+// Routes and knobs may be changed while the server runs (a mutex guards them).
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// The bytes of a generated file: deterministic, cheap for any offset, not periodic on small
+// powers of two (so a body shifted by a wrong resume offset never matches).
+unsigned char GeneratedByte(uint64_t offset);
+std::string GeneratedBytes(uint64_t offset, size_t count);
+
+struct ServedFile {
+    std::string body;            // the file's bytes, unless generatedSize >= 0
+    int64_t generatedSize = -1;  // >= 0: serve GeneratedBytes(0, generatedSize) without storing it
+
+    int status = 200;              // status of every answer (GET and HEAD), body still sent
+    bool noContentLength = false;  // chunked body, no Content-Length (HEAD gets neither)
+    int64_t announcedSize = -1;    // >= 0: the Content-Length of whole-file answers says this
+                                   // instead, and the body stops (connection closed) at the
+                                   // smaller of the two
+    int64_t dropAfter = -1;        // >= 0: close the connection after this many body bytes of
+                                   // each GET answer
+    int64_t stallAfter = -1;       // >= 0: after this many body bytes of a GET answer, send
+                                   // nothing more until ReleaseStalls() or the server stops
+    bool ignoreRange = false;      // answer a Range request with 200 and the whole file
+    bool ignoreRangeEnd = false;   // answer "bytes=a-b" with 206 from a to the end of the file
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string range;  // the Range header, empty when none
+    std::map<std::string, std::string> headers;
+};
+
+class HttpTestServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    // Starts listening on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
+    HttpTestServer();
+    // Releases stalled answers, stops the server and waits for its threads.
+    ~HttpTestServer();
+
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    int Port() const { return port_; }
+    std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+    std::string Url(const std::string& path) const { return BaseUrl() + path; }
+
+    void ServeFile(const std::string& path, ServedFile file);
+    // Changes the knobs of a served file in place (e.g. stop dropping for the next attempt).
+    void UpdateFile(const std::string& path, const std::function<void(ServedFile&)>& change);
+    // `from` answers `status` with Location `to` (a path on this server or a full address).
+    void Redirect(const std::string& from, const std::string& to, int status = 302);
+    // from -> from/hop/1 -> ... -> from/hop/(hops-1) -> to: `hops` redirects in all.
+    void RedirectChain(const std::string& from, int hops, const std::string& to);
+    void Handle(const std::string& path, Handler handler);
+
+    // Lets every stalled answer go on.
+    void ReleaseStalls();
+    // Waits (at most `limitMs`) until an answer is stalled; true when one is.
+    bool WaitForStall(int limitMs = 10000);
+
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> RequestsFor(const std::string& path) const;
+    void ClearRequests();
+
+private:
+    struct Route;
+    void Dispatch(const httplib::Request& req, httplib::Response& res);
+    void ServeBody(const httplib::Request& req, httplib::Response& res, const ServedFile& file);
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stallChanged_;
+    std::map<std::string, std::shared_ptr<Route>> routes_;
+    std::vector<RecordedRequest> requests_;
+    int stalled_ = 0;
+    uint64_t stallGeneration_ = 0;  // bumped by ReleaseStalls
+    bool stopping_ = false;
+};
+
+}  // namespace testsupport
