@@ -11,7 +11,9 @@ constexpr unsigned kCodePageAnsi = 0;
 constexpr unsigned kCodePageUtf8 = 65001;
 
 // Converts up to the first zero byte; an empty result when the conversion yields nothing
-// (invalid input for the code page, or an unknown code page).
+// (an empty text, or an unknown code page). A byte sequence that is invalid in the code page
+// (or a character cut off at the end, as in a read split mid-character) becomes U+FFFD, the
+// way the system conversion treats it, so one bad byte never loses the whole text.
 std::wstring ToWide(const std::string& text, unsigned codePage);
 // Converts up to the first zero character, no default character: an empty result when any
 // character cannot be represented.

@@ -61,6 +61,8 @@ public:
 // Splits by the Windows rules (the program path takes part like the other arguments).
 CommandLine ParseCommandLine(const std::wstring& commandLine);
 CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments);
+// The running process's own arguments (/proc/self/cmdline, program path included).
+CommandLine ParseProcessCommandLine();
 
 }  // namespace Utils
 

@@ -1,0 +1,77 @@
+#include "utils/folders.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/utf8.h"
+
+namespace Utils {
+namespace {
+
+constexpr std::size_t kMaxPathChars = 260;
+constexpr const char* kPrivateTempName = "~OrvaneTemp.92482B06FB471E17/";
+
+std::string Narrow(const std::wstring& path) {
+    return platform::WideToUtf8(path);
+}
+
+}  // namespace
+
+std::wstring GetModuleFileName() {
+    return platform::Utf8ToWide(platform::ModuleFilePath());
+}
+
+std::wstring GetTempFolder() {
+    const std::string folder = platform::TempPath() + kPrivateTempName;
+    // The uninstaller of an earlier installation is copied here and run, so the folder must be
+    // ours alone: a folder (not a link) owned by this user that no one else can write to.
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(folder.c_str(), 0700) != 0 || lstat(folder.c_str(), &st) != 0) return {};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+    if ((st.st_mode & 022) != 0 && chmod(folder.c_str(), st.st_mode & 07755) != 0) return {};
+    return platform::Utf8ToWide(folder);
+}
+
+bool CreateDirectories(const std::wstring& path) {
+    if (path.size() > kMaxPathChars) return false;
+    auto makeOne = [](const std::wstring& dir) {
+        const std::string narrow = Narrow(dir);
+        struct stat st;
+        if (stat(narrow.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+        return mkdir(narrow.c_str(), 0777) == 0 ||
+               (errno == EEXIST && stat(narrow.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    };
+    // Every prefix up to and including a separator, then the remainder after the last one.
+    for (size_t pos = path.find(L'/'); pos != std::wstring::npos; pos = path.find(L'/', pos + 1)) {
+        if (!makeOne(path.substr(0, pos + 1))) return false;
+    }
+    size_t last = path.rfind(L'/');
+    std::wstring rest = last == std::wstring::npos ? path : path.substr(last + 1);
+    if (!rest.empty() && !makeOne(path)) return false;
+    return true;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return name;
+    size_t skip = 0;
+    while (skip < name.size() && name[skip] == L'/') ++skip;
+    std::wstring out = folder;
+    if (out.back() != L'/') out.push_back(L'/');
+    return out + name.substr(skip);
+}
+
+bool FileExists(const std::wstring& path) {
+    struct stat st;
+    return !path.empty() && stat(Narrow(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::wstring& path) {
+    struct stat st;
+    return !path.empty() && stat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace Utils

@@ -1,0 +1,156 @@
+#include "utils/log.h"
+
+#include <errno.h>
+#include <locale.h>
+#include <time.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "platform/system_info.h"
+#include "platform/utf8.h"
+
+namespace Utils {
+namespace {
+
+// The longest line rendered; a longer one is dropped like one whose allocation failed.
+constexpr size_t kMaxLineChars = 1u << 20;
+
+// Narrow ("%s") arguments are UTF-8 throughout the installer: render with a UTF-8 character
+// type whatever the process locale is.
+locale_t Utf8Locale() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l ? l : newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    }();
+    return loc;
+}
+
+// Makes the UTF-8 character type current on this thread for the lifetime of the object.
+class ScopedUtf8Locale {
+public:
+    ScopedUtf8Locale() : previous_(Utf8Locale() ? uselocale(Utf8Locale()) : static_cast<locale_t>(0)) {}
+    ~ScopedUtf8Locale() {
+        if (previous_) uselocale(previous_);
+    }
+
+private:
+    locale_t previous_;
+};
+
+}  // namespace
+
+void DebugLog(const wchar_t* format, ...) {
+    if (!format) return;
+    // glibc's vswprintf has no counting mode: render into a growing buffer instead. It also
+    // fails on an argument it cannot convert; such a line is dropped.
+    ScopedUtf8Locale utf8;
+    size_t capacity = 512;
+    for (;;) {
+        std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[capacity + 2]);
+        if (!buffer) return;
+        va_list args;
+        va_start(args, format);
+        errno = 0;
+        int n = vswprintf(buffer.get(), capacity, format, args);
+        va_end(args);
+        if (n >= 0 && static_cast<size_t>(n) < capacity) {
+            platform::OutputDebugText(
+                platform::WideToUtf8(std::wstring_view(buffer.get(), static_cast<size_t>(n))));
+            return;
+        }
+        if (errno == EILSEQ || capacity >= kMaxLineChars) return;
+        capacity *= 4;
+    }
+}
+
+LogStamp LogStamp::Now() {
+    LogStamp s{};
+    s.pid = platform::CurrentProcessId();
+    s.tid = platform::CurrentThreadId();
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm local;
+    localtime_r(&ts.tv_sec, &local);
+    s.year = local.tm_year + 1900;
+    s.month = local.tm_mon + 1;
+    s.day = local.tm_mday;
+    s.hour = local.tm_hour;
+    s.minute = local.tm_min;
+    s.second = local.tm_sec;
+    s.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    return s;
+}
+
+std::string QualifiedFunctionName(const char* prettyFunction) {
+    if (!prettyFunction) return {};
+    std::string s = prettyFunction;
+    // Template arguments are listed after the signature: drop them.
+    if (auto with = s.find(" [with "); with != std::string::npos) s.resize(with);
+    // Another compiler's spelling of the anonymous namespace holds parentheses.
+    for (size_t at; (at = s.find("(anonymous namespace)")) != std::string::npos;)
+        s.replace(at, 21, "{anonymous}");
+
+    auto isIdent = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    // Find the parameter list of the function: the first "(" outside template brackets that
+    // is not part of an operator's name.
+    size_t open = std::string::npos;
+    int angle = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 8, "operator") == 0 && (i == 0 || !isIdent(s[i - 1])) &&
+            (i + 8 >= s.size() || !isIdent(s[i + 8]))) {
+            i += 8;
+            while (i < s.size() && s[i] == ' ') ++i;
+            if (s.compare(i, 2, "()") == 0) {
+                i += 1;
+                continue;
+            }
+            while (i + 1 < s.size() && s[i + 1] != '(') ++i;  // the operator's symbol
+            continue;
+        }
+        char c = s[i];
+        if (c == '<')
+            ++angle;
+        else if (c == '>' && angle > 0)
+            --angle;
+        else if (c == '(' && angle == 0) {
+            open = i;
+            break;
+        }
+    }
+    if (open == std::string::npos) return s;
+    // The name starts after the last blank outside template brackets (the return type).
+    size_t start = 0;
+    angle = 0;
+    for (size_t i = open; i-- > 0;) {
+        char c = s[i];
+        if (c == '>')
+            ++angle;
+        else if (c == '<' && angle > 0)
+            --angle;
+        else if (c == ' ' && angle == 0) {
+            start = i + 1;
+            break;
+        }
+    }
+    std::string name = s.substr(start, open - start);
+    // A function-local entity (a lambda): "Outer::Op(args)::<lambda(int)>" keeps the outer
+    // name and appends the compiler's name for the local part.
+    int depth = 0;
+    size_t close = std::string::npos;
+    for (size_t i = open; i < s.size(); ++i) {
+        if (s[i] == '(')
+            ++depth;
+        else if (s[i] == ')' && --depth == 0) {
+            close = i;
+            break;
+        }
+    }
+    if (close != std::string::npos && s.compare(close + 1, 2, "::") == 0) name += s.substr(close + 1);
+    return name;
+}
+
+}  // namespace Utils

@@ -1,0 +1,19 @@
+#include "utils/single_instance.h"
+
+#include "platform/instance_channel.h"
+#include "platform/utf8.h"
+
+namespace Utils {
+
+void SingleInstance::Acquire() {
+    if (fd_ >= 0) return;
+    fd_ = platform::AcquireInstanceLock(platform::WideToUtf8(FullName()));
+}
+
+void SingleInstance::Release() {
+    if (fd_ < 0) return;
+    platform::ReleaseInstanceLock(fd_);
+    fd_ = -1;
+}
+
+}  // namespace Utils
