@@ -1,0 +1,46 @@
+#pragma once
+// The line protocol a package and an uninstaller write on standard output ("Key=value" lines),
+// as helpers shared by the package runner and the uninstall runner.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace console_protocol {
+
+constexpr std::size_t kReadBlockBytes = 1024;  // one read of the child's output
+constexpr std::size_t kMaxValueChars = 771;    // a text value is cut to this many characters
+
+// Decodes one read on its own: the bytes up to the first zero byte, in the code page. Each
+// line is decoded separately, so an undecodable line (binary bytes, a character cut by the
+// end of the read) becomes an empty line instead of taking the good lines of the same read
+// with it. Line feeds are kept.
+std::wstring DecodeBlock(const char* bytes, std::size_t count, unsigned codePage);
+
+// The text split at line feeds (a carriage return stays part of its line).
+std::vector<std::wstring> SplitLines(const std::wstring& text);
+
+// When the line starts with the key (case-sensitive), stores the rest of the line, cut to
+// kMaxValueChars, and returns true.
+bool MatchKey(const std::wstring& line, const wchar_t* key, std::wstring& value);
+
+// A decimal number as "%lf" reads it (leading blanks, sign, digits, fraction, exponent),
+// independent of the process locale. Unreadable or not finite gives 0.
+double ReadNumber(const std::wstring& value);
+
+// A decimal integer as "%d" reads it, taken as unsigned 32-bit (-1 gives 4294967295).
+// Unreadable gives 0; a number beyond 64 bits saturates before the cut.
+uint32_t ReadUnsigned32(const std::wstring& value);
+
+// Leading decimal integer ("%d"); false when there is none.
+bool ReadInteger(const std::wstring& value, long long& number, std::size_t* consumed = nullptr);
+
+// The code page an "Encode=" value (already trimmed) selects: "UTF8" 65001, "ACP" 0, a
+// decimal number that names a code page this system can convert, else 0.
+unsigned CodePageFromEncode(const std::wstring& value);
+
+// True for the exit code of a child that ended by a fatal signal (128 + SIGILL, SIGABRT,
+// SIGBUS, SIGFPE, SIGKILL, SIGSEGV or SIGTERM): it crashed or was killed before it finished.
+bool EndedBySignal(uint32_t exitCode);
+
+}  // namespace console_protocol

@@ -1,0 +1,235 @@
+#include "install/download_installer.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/config/installer_config.h"
+#include "download/curl_downloader.h"
+#include "download/mt_curl_downloader.h"
+#include "download/win_downloader.h"
+#include "install/installer.h"
+#include "install/uninstaller.h"
+#include "platform/processes.h"
+#include "utils/folders.h"
+#include "utils/log.h"
+#include "utils/text.h"
+
+namespace {
+
+const wchar_t* const kProductExeName = L"Scrivex.exe";
+const wchar_t* const kTemporaryUninstallerName = L"Scrivex_un_asa.exe";
+
+// The package path deleted last, shared by every orchestrator of the process: a package left
+// behind in a folder the user changed away from is deleted with the next one.
+std::mutex g_rememberedMutex;
+std::wstring g_rememberedPackagePath;
+
+std::filesystem::path FsPath(const std::wstring& path) {
+    return std::filesystem::path(Utils::ToNarrow(path, Utils::kCodePageUtf8));
+}
+
+void DeleteFileQuietly(const std::wstring& path) {
+    if (path.empty()) return;
+    std::error_code error;
+    std::filesystem::remove(FsPath(path), error);
+}
+
+// Copies through a temporary name and a rename, so a copy left running from an earlier run
+// is replaced rather than written into. A failure is only logged: the uninstall runner then
+// finds no file, or the old one, at the path.
+void CopyReplacing(const std::wstring& from, const std::wstring& to) {
+    std::error_code error;
+    const std::filesystem::path target = FsPath(to);
+    std::filesystem::path staging = target;
+    staging += ".copy";
+    std::filesystem::copy_file(FsPath(from), staging, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (!error) std::filesystem::rename(staging, target, error);
+    if (error) {
+        UTILS_LOG(L"copy of the old uninstaller failed: %s\r\n", error.message().c_str());
+        std::filesystem::remove(staging, error);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCallback callback,
+                                              const std::wstring& downloadUrl,
+                                              const std::wstring& packagePath) {
+    switch (downloadType) {
+        case 2:
+            return std::make_unique<CWinDownloader>(std::move(callback), downloadUrl, packagePath);
+        case 3:
+            return std::make_unique<CMTCurlDownloader>(std::move(callback), downloadUrl, packagePath);
+        default:
+            return std::make_unique<CCurlDownloader>(std::move(callback), downloadUrl, packagePath);
+    }
+}
+
+uint32_t FindRunningProcess(const std::wstring& exeName) {
+    const std::string name = Utils::ToNarrow(exeName, Utils::kCodePageUtf8);
+    for (const platform::ProcessEntry& entry : platform::ListProcesses()) {
+        if (entry.exeName == name) return static_cast<uint32_t>(entry.pid);
+    }
+    return 0;
+}
+
+CDownloadInstaller::CDownloadInstaller(InstallEventCallback windowCallback, std::wstring downloadUrl,
+                                       std::wstring oldUninstaller, std::wstring installFolder,
+                                       bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin)
+    : downloadUrl_(std::move(downloadUrl)),
+      oldUninstaller_(std::move(oldUninstaller)),
+      installFolder_(std::move(installFolder)),
+      desktopShortcut_(desktopShortcut),
+      quickLaunch_(quickLaunch),
+      consoleUserAdmin_(consoleUserAdmin),
+      windowCallback_(std::move(windowCallback)),
+      downloaderFactory_(CreateDownloader) {}
+
+CDownloadInstaller::~CDownloadInstaller() {
+    stopping_ = true;
+    // The uninstall run may start the download and a download may start the package run, so
+    // the workers are stopped in the order of the chain.
+    uninstaller_.reset();
+    downloader_.reset();
+    installer_.reset();
+}
+
+void CDownloadInstaller::Set(const std::wstring& downloadUrl, const std::wstring& oldUninstaller,
+                             const std::wstring& installFolder, bool desktopShortcut, bool quickLaunch,
+                             bool consoleUserAdmin, bool processRights, const std::wstring& installLanguage) {
+    downloadUrl_ = downloadUrl;
+    oldUninstaller_ = oldUninstaller;
+    installFolder_ = installFolder;
+    desktopShortcut_ = desktopShortcut;
+    quickLaunch_ = quickLaunch;
+    consoleUserAdmin_ = consoleUserAdmin;
+    processRights_ = processRights;
+    installLanguage_ = installLanguage;
+}
+
+std::wstring CDownloadInstaller::PackagePathFor(const std::wstring& installFolder) {
+    return Utils::JoinPath(installFolder, L"__Package_" + std::wstring(L"Scrivex") + L".exe");
+}
+
+std::wstring CDownloadInstaller::TemporaryUninstallerPath() {
+    const std::wstring folder = Utils::GetTempFolder();
+    return folder.empty() ? std::wstring() : Utils::JoinPath(folder, kTemporaryUninstallerName);
+}
+
+void CDownloadInstaller::Start() {
+    packagePath_ = PackagePathFor(installFolder_);
+    UTILS_LOG(L"DL_TYPE=%d\r\n", Config().DownloadType);
+
+    if (!downloader_) {
+        downloader_ = downloaderFactory_(
+            Config().DownloadType,
+            [this](int32_t code, double value, const std::wstring& text) {
+                OnDownloadEvent(code, value, text);
+            },
+            downloadUrl_, packagePath_);
+    }
+    if (!installer_) {
+        installer_ = std::make_unique<CInstaller>(
+            [this](int32_t code, double value, const std::wstring& text) {
+                OnInstallEvent(code, value, text);
+            },
+            L"\"" + packagePath_ + L"\"", installFolder_, desktopShortcut_, quickLaunch_, consoleUserAdmin_);
+    }
+    installer_->SetInstallFolder(installFolder_);
+    installer_->SetFlags(desktopShortcut_, quickLaunch_, consoleUserAdmin_, processRights_);
+    installer_->SetInstallLanguage(installLanguage_);
+
+    if (!oldUninstaller_.empty() && Utils::FileExists(oldUninstaller_)) {
+        const std::wstring temporaryPath = TemporaryUninstallerPath();
+        const std::wstring oldFolder =
+            Utils::ToWide(FsPath(oldUninstaller_).parent_path().string(), Utils::kCodePageUtf8);
+        if (!temporaryPath.empty()) CopyReplacing(oldUninstaller_, temporaryPath);
+        uninstaller_ = std::make_unique<UnInstaller>(
+            [this](int32_t code, double value, const std::wstring& text) {
+                OnUninstallEvent(code, value, text);
+            },
+            temporaryPath, oldFolder);
+        if (Config().InsNew) {
+            // The product must not run while it is removed; this waits on the caller's thread
+            // until it has exited.
+            while (FindRunningProcess(kProductExeName) != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        uninstaller_->Start();
+        return;
+    }
+    downloader_->Start();
+}
+
+void CDownloadInstaller::Forward(int32_t code, double value, const std::wstring& text) {
+    if (windowCallback_) windowCallback_(code, value, text);
+}
+
+void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::wstring& text) {
+    Forward(code, value, text);
+    switch (code) {
+        case DL_CODE_START:
+            if (!Utils::CreateDirectories(installFolder_)) {
+                UTILS_LOG(L"install folder could not be created: %ls\r\n", installFolder_.c_str());
+            }
+            break;
+        case DL_CODE_PROGRESS:
+            break;
+        case DL_CODE_SUCCESS:
+            UTILS_LOG(L"DOWNLOAD_SUCCESS\r\n");
+            if (!stopping_ && installer_) installer_->Start();
+            break;
+        case DL_CODE_FAIL:
+            DeletePackageFiles();
+            break;
+        case DL_CODE_RETRY:
+            if (!stopping_ && downloader_) downloader_->Start();
+            break;
+        default:
+            return;
+    }
+    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+}
+
+void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::wstring& text) {
+    Forward(code, value, text);
+    switch (code) {
+        case IST_CODE_START:
+        case IST_CODE_PROGRESS:
+            break;
+        case INSTALL_SUCCESS:
+        case IST_CODE_FAIL:
+            DeletePackageFiles();
+            break;
+        default:
+            return;
+    }
+    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+}
+
+void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std::wstring& text) {
+    Forward(code, value, text);
+    switch (code) {
+        case UNIST_CODE_PROGRESS:
+        case UNIST_CODE_FAIL:
+        case UNIST_CODE_ERROR:
+            break;
+        case UNIST_CODE_SUCCESS:
+            if (!stopping_ && installer_ && downloader_) downloader_->Start();
+            break;
+        default:
+            return;
+    }
+    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+}
+
+void CDownloadInstaller::DeletePackageFiles() {
+    std::lock_guard<std::mutex> lock(g_rememberedMutex);
+    DeleteFileQuietly(packagePath_);
+    DeleteFileQuietly(g_rememberedPackagePath);
+    g_rememberedPackagePath = packagePath_;
+}

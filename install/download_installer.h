@@ -1,0 +1,84 @@
+#pragma once
+// CDownloadInstaller: chains the removal of a previous installation, the download of the
+// package into the install folder and the run of the package, and passes every event of every
+// worker on to the window's callback before acting on it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "download/downloader.h"
+#include "download/event_codes.h"
+
+class CInstaller;
+class UnInstaller;
+
+// The downloader for a DownloadType: 2 the system download service, 3 the multi-part
+// downloader, any other value the single-stream downloader.
+std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCallback callback,
+                                              const std::wstring& downloadUrl,
+                                              const std::wstring& packagePath);
+
+// The id of the first running process whose executable file name equals the name
+// (case-sensitive), or 0 when there is none or the process list cannot be read.
+uint32_t FindRunningProcess(const std::wstring& exeName);
+
+class CDownloadInstaller {
+public:
+    using DownloaderFactory = std::function<std::unique_ptr<CDownloader>(
+        int32_t downloadType, DownloadCallback callback, const std::wstring& downloadUrl,
+        const std::wstring& packagePath)>;
+
+    CDownloadInstaller(InstallEventCallback windowCallback, std::wstring downloadUrl,
+                       std::wstring oldUninstaller, std::wstring installFolder, bool desktopShortcut,
+                       bool quickLaunch, bool consoleUserAdmin);
+    // Waits for the workers: the uninstall run first, then the downloader, then the package run.
+    // Events that arrive meanwhile are still passed on, but start no further phase.
+    ~CDownloadInstaller();
+    CDownloadInstaller(const CDownloadInstaller&) = delete;
+    CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
+
+    void Set(const std::wstring& downloadUrl, const std::wstring& oldUninstaller,
+             const std::wstring& installFolder, bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin,
+             bool processRights, const std::wstring& installLanguage);
+
+    // Runs the old uninstaller (when its file exists; with InsNew set, first waits on this
+    // thread until no "Scrivex.exe" runs) or else starts the download; returns once the first
+    // worker has started. The downloader and the package runner are created by the first
+    // Start and reused by later ones.
+    void Start();
+
+    // "__Package_Scrivex.exe" in the install folder, as computed by the last Start.
+    const std::wstring& PackagePath() const { return packagePath_; }
+    static std::wstring PackagePathFor(const std::wstring& installFolder);
+    // The old uninstaller's temporary copy: "Scrivex_un_asa.exe" in the private temporary
+    // folder, or empty when that folder is not available.
+    static std::wstring TemporaryUninstallerPath();
+
+    // Replaces CreateDownloader (tests).
+    void SetDownloaderFactory(DownloaderFactory factory) { downloaderFactory_ = std::move(factory); }
+
+private:
+    void OnDownloadEvent(int32_t code, double value, const std::wstring& text);
+    void OnInstallEvent(int32_t code, double value, const std::wstring& text);
+    void OnUninstallEvent(int32_t code, double value, const std::wstring& text);
+    void DeletePackageFiles();
+    void Forward(int32_t code, double value, const std::wstring& text);
+
+    std::unique_ptr<UnInstaller> uninstaller_;
+    std::unique_ptr<CDownloader> downloader_;
+    std::unique_ptr<CInstaller> installer_;
+    std::wstring downloadUrl_;
+    std::wstring oldUninstaller_;
+    std::wstring installFolder_;
+    std::wstring packagePath_;
+    std::wstring installLanguage_;
+    bool desktopShortcut_;
+    bool quickLaunch_;
+    bool consoleUserAdmin_;
+    bool processRights_ = true;
+    InstallEventCallback windowCallback_;
+    DownloaderFactory downloaderFactory_;
+    std::atomic<bool> stopping_{false};
+};

@@ -1,0 +1,210 @@
+#include "install/installer.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/config/installer_config.h"
+#include "install/console_protocol.h"
+#include "platform/processes.h"
+#include "utils/log.h"
+#include "utils/process.h"
+#include "utils/text.h"
+#include "utils/thread.h"
+
+using namespace console_protocol;
+
+namespace {
+
+const wchar_t* BoolText(bool value) {
+    return value ? L"true" : L"false";
+}
+
+// Makes the package file executable before it is started: a download arrives without the
+// execute bits. Only regular files are touched; a failure shows up as a failed launch.
+void MakeExecutable(const std::wstring& commandLine) {
+    const std::vector<std::wstring> arguments = platform::SplitCommandLine(commandLine);
+    if (arguments.empty() || arguments[0].empty()) return;
+    const std::filesystem::path program(Utils::ToNarrow(arguments[0], Utils::kCodePageUtf8));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error)) return;
+    std::filesystem::permissions(program, std::filesystem::perms(0755),
+                                 std::filesystem::perm_options::replace, error);
+}
+
+}  // namespace
+
+CInstaller::CInstaller(InstallEventCallback callback, std::wstring packageCommand, std::wstring installFolder,
+                       bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin)
+    : callback_(std::move(callback)),
+      packageCommand_(std::move(packageCommand)),
+      installFolder_(std::move(installFolder)),
+      quickLaunch_(quickLaunch),
+      desktopShortcut_(desktopShortcut),
+      consoleUserAdmin_(consoleUserAdmin) {}
+
+CInstaller::~CInstaller() {
+    thread_.reset();  // joins the run
+    child_.reset();
+}
+
+void CInstaller::SetFlags(bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin, bool processRights) {
+    desktopShortcut_ = desktopShortcut;
+    quickLaunch_ = quickLaunch;
+    consoleUserAdmin_ = consoleUserAdmin;
+    processRights_ = processRights;
+}
+
+void CInstaller::PackageVersion(int32_t& major, int32_t& minor, int32_t& build) const {
+    major = version_[0];
+    minor = version_[1];
+    build = version_[2];
+}
+
+std::wstring CInstaller::BuildCommandLine() const {
+    std::wstring line = packageCommand_;
+    line += L" /S -console=show -version=1.0.0";
+    line += L" -adminact=";
+    line += BoolText(consoleUserAdmin_);
+    line += L" -authorizationact=";
+    line += BoolText(processRights_);
+    line += L" -dsc=";
+    line += BoolText(desktopShortcut_);
+    line += L" -ssc=";
+    line += BoolText(quickLaunch_);
+    if (!installLanguage_.empty()) line += L" -inslang=\"" + installLanguage_ + L"\"";
+    const std::wstring& instCmd = Config().InstCmd;
+    if (!instCmd.empty()) line += L" " + instCmd;
+    if (!installFolder_.empty()) {
+        line += L" -instdir=\"" + installFolder_ + L"\"";
+        line += L" /D=" + installFolder_;
+    }
+    return line;
+}
+
+void CInstaller::Start() {
+    commandLine_ = BuildCommandLine();
+    if (commandLine_.size() > 1023) {
+        UTILS_LOG(L"command line of %zu characters passed whole\r\n", commandLine_.size());
+    }
+    thread_.reset();  // waits for the previous run
+    thread_ = std::make_unique<Utils::Thread>(this, L"ABDEF",
+                                              [](void* self) { static_cast<CInstaller*>(self)->Run(); });
+    thread_->Resume();
+}
+
+void CInstaller::Send(int32_t code, double value, const std::wstring& text) {
+    if (callback_) callback_(code, value, text);
+}
+
+void CInstaller::Run() {
+    Send(IST_CODE_START, 0);
+    if (packageCommand_.empty()) Send(IST_CODE_FAIL, 1);
+    Send(IST_CODE_PROGRESS, 0);
+
+    MakeExecutable(commandLine_);
+    child_ = std::make_unique<Utils::ChildProcess>();
+    try {
+        child_->CreatePipes();
+        child_->Launch(commandLine_);
+    } catch (const Utils::Exception&) {
+        child_.reset();
+        UTILS_LOG(L"package could not be started: %ls\r\n", commandLine_.c_str());
+        Send(IST_CODE_FAIL, 2);
+        return;
+    }
+
+    // One more read after the exit has been seen; that read and any after it go on until the
+    // output is drained, so lines written just before the exit (a "State=Fail") are not lost.
+    bool success = false;
+    bool exited = false;
+    for (;;) {
+        char buffer[kReadBlockBytes + 1] = {};
+        const long count = child_->ReadOutput(buffer, kReadBlockBytes);
+        if (count > 0) {
+            const std::wstring text = DecodeBlock(buffer, static_cast<std::size_t>(count), codePage_);
+            if (Parse(text) != 0) break;
+        }
+        if (exited) {
+            if (count > 0) continue;
+            success = true;
+            break;
+        }
+        exited = child_->ExitCode() != Utils::kStillActive;
+        std::this_thread::sleep_for(pollInterval_);
+    }
+
+    const uint32_t exitCode = child_->WaitForExit();
+    child_.reset();
+    UTILS_LOG(L"package exited with %u\r\n", exitCode);
+    if (!success) return;
+    // A package that crashed or was killed before it said how the installation went has not
+    // installed the product: that is a failure, not the silent success of a normal exit.
+    if (EndedBySignal(exitCode)) {
+        Send(IST_CODE_FAIL, 0, L"安装包安装失败");
+        return;
+    }
+    Send(INSTALL_SUCCESS, 1);
+}
+
+int CInstaller::Parse(const std::wstring& text) {
+    int result = 0;
+    for (const std::wstring& line : SplitLines(text)) {
+        std::wstring value;
+        if (MatchKey(line, L"Progress=", value)) {
+            Send(IST_CODE_PROGRESS, ReadNumber(value));
+        } else if (MatchKey(line, L"InstPath=", value)) {
+            Send(IST_CODE_INSTPATH, 0, value);
+        } else if (MatchKey(line, L"State=", value)) {
+            value = Utils::Trim(value);
+            if (value == L"Success") {
+                Send(INSTALL_SUCCESS, 0);
+                result = 1;
+            } else if (value == L"Fail") {
+                Send(IST_CODE_FAIL, 0, L"安装包安装失败");
+                result = 1000;
+            }
+        } else if (MatchKey(line, L"InstallVersion=", value)) {
+            // "%d.%d.%d": the numbers read before the first mismatch are stored.
+            std::size_t position = 0;
+            for (int part = 0; part < 3; ++part) {
+                long long number = 0;
+                std::size_t consumed = 0;
+                if (!ReadInteger(value.substr(position), number, &consumed)) break;
+                version_[part] = static_cast<int32_t>(number);
+                position += consumed;
+                if (part < 2) {
+                    if (position >= value.size() || value[position] != L'.') break;
+                    ++position;
+                }
+            }
+        } else if (MatchKey(line, L"ExePath=", value)) {
+            UTILS_LOG(L"ExePath: %ls\r\n", value.c_str());
+            Send(IST_CODE_EXEPATH, 0, value);
+        } else if (MatchKey(line, L"StartExe=", value)) {
+            Send(IST_CODE_EXEPATH, 0, value);
+        } else if (MatchKey(line, L"UninstExePath=", value) || MatchKey(line, L"UninstExe=", value)) {
+            Send(IST_CODE_UNINSTEXE, 0, value);
+        } else if (MatchKey(line, L"UninstEp=", value)) {
+            Send(IST_CODE_UNINSTEP, 0, value);
+        } else if (MatchKey(line, L"Error=", value)) {
+            Send(IST_CODE_FAIL, 1000, value);
+            result = 1000;
+        } else if (MatchKey(line, L"TopShowDetention=", value)) {
+            Send(IST_CODE_TOPSHOW, ReadUnsigned32(value));
+        } else if (MatchKey(line, L"FinsihCloseDetention=", value)) {
+            Send(IST_CODE_FINISHCLOSE, ReadUnsigned32(value));
+        } else if (MatchKey(line, L"StartUrl=", value)) {
+            Send(IST_CODE_STARTURL, 0, value);
+        } else if (MatchKey(line, L"StartupStyle=", value)) {
+            value = Utils::Trim(value);
+            const double style = value == L"AutoStartup" ? 1 : value == L"UserStartup" ? 2 : 0;
+            Send(IST_CODE_STARTUPSTYLE, style);
+        } else if (MatchKey(line, L"Encode=", value)) {
+            codePage_ = CodePageFromEncode(Utils::Trim(value));
+        } else if (MatchKey(line, L"Message=", value)) {
+            Send(IST_CODE_MESSAGE, 0, value);
+        }
+    }
+    return result;
+}

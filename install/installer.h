@@ -1,0 +1,71 @@
+#pragma once
+// CInstaller: runs the downloaded installation package as a child process in silent mode with
+// the user's choices on its command line, reads the package's standard output as the console
+// protocol and turns each recognised line into an event (2001-2004, 3000-3009).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/event_codes.h"
+
+namespace Utils {
+class ChildProcess;
+class Thread;
+}  // namespace Utils
+
+class CInstaller {
+public:
+    // packageCommand is the package's path enclosed in double quotation marks.
+    CInstaller(InstallEventCallback callback, std::wstring packageCommand, std::wstring installFolder,
+               bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin);
+    // Waits, without time limit, for a running package to end.
+    ~CInstaller();
+    CInstaller(const CInstaller&) = delete;
+    CInstaller& operator=(const CInstaller&) = delete;
+
+    // The owner changes these only while no run is active.
+    void SetInstallFolder(const std::wstring& folder) { installFolder_ = folder; }
+    void SetFlags(bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin, bool processRights);
+    void SetInstallLanguage(const std::wstring& language) { installLanguage_ = language; }
+
+    // The package command followed by " /S -console=show -version=1.0.0", the rights and
+    // shortcut flags, -inslang, InstCmd, -instdir and, always last, /D=. There is no length
+    // limit: the whole line is passed to the package.
+    std::wstring BuildCommandLine() const;
+
+    // Builds the command line, waits for a previous run to end, and starts a new run on the
+    // thread "ABDEF". Every result arrives as an event from that thread.
+    void Start();
+
+    // Parses one decoded read line by line and sends the events. Returns 1 after
+    // "State=Success", 1000 after "State=Fail" or "Error=", else 0; the last such line of the
+    // block decides.
+    int Parse(const std::wstring& text);
+
+    unsigned CodePage() const { return codePage_; }
+    const std::wstring& CommandLine() const { return commandLine_; }
+    void PackageVersion(int32_t& major, int32_t& minor, int32_t& build) const;
+
+    // The pause between two reads of the package's output (100 ms).
+    void SetPollInterval(std::chrono::milliseconds interval) { pollInterval_ = interval; }
+
+private:
+    void Run();
+    void Send(int32_t code, double value, const std::wstring& text = std::wstring());
+
+    InstallEventCallback callback_;
+    std::wstring packageCommand_;
+    std::wstring installFolder_;
+    std::wstring commandLine_;
+    bool quickLaunch_;
+    bool desktopShortcut_;
+    unsigned codePage_ = 0;
+    std::unique_ptr<Utils::Thread> thread_;
+    std::unique_ptr<Utils::ChildProcess> child_;
+    int32_t version_[3] = {0, 0, 0};
+    bool consoleUserAdmin_;
+    bool processRights_ = true;
+    std::wstring installLanguage_;
+    std::chrono::milliseconds pollInterval_{100};
+};

@@ -1,0 +1,118 @@
+#include "install/uninstaller.h"
+
+#include <thread>
+
+#include "install/console_protocol.h"
+#include "utils/folders.h"
+#include "utils/log.h"
+#include "utils/process.h"
+#include "utils/text.h"
+#include "utils/thread.h"
+
+using namespace console_protocol;
+
+UnInstaller::UnInstaller(InstallEventCallback callback, std::wstring uninstallerPath,
+                         std::wstring oldInstallFolder)
+    : callback_(std::move(callback)),
+      uninstallerPath_(std::move(uninstallerPath)),
+      oldInstallFolder_(std::move(oldInstallFolder)) {}
+
+UnInstaller::~UnInstaller() {
+    thread_.reset();
+    child_.reset();
+}
+
+std::wstring UnInstaller::BuildCommandLine(const AdminRights& rights) const {
+    return uninstallerPath_ + L" /S -adminact=" + (rights.consoleUserAdmin ? L"true" : L"false") +
+           L" -authorizationact=" + (rights.runAsAdmin ? L"true" : L"false") + L" -console=show _?=" +
+           oldInstallFolder_;
+}
+
+void UnInstaller::Start() {
+    commandLine_ = BuildCommandLine(QueryAdminRights());
+    if (commandLine_.size() > 1023) {
+        UTILS_LOG(L"command line of %zu characters passed whole\r\n", commandLine_.size());
+    }
+    thread_.reset();
+    thread_ = std::make_unique<Utils::Thread>(this, L"UnInstaller",
+                                              [](void* self) { static_cast<UnInstaller*>(self)->Run(); });
+    thread_->Resume();
+}
+
+void UnInstaller::Send(int32_t code, double value, const std::wstring& text) {
+    if (callback_) callback_(code, value, text);
+}
+
+void UnInstaller::Run() {
+    if (uninstallerPath_.empty() || !Utils::FileExists(uninstallerPath_)) {
+        Send(UNIST_CODE_FAIL, 1, L"可执行卸载文件不存在");
+        return;
+    }
+    Send(UNIST_CODE_PROGRESS, 0);
+
+    child_ = std::make_unique<Utils::ChildProcess>();
+    try {
+        child_->CreatePipes();
+        child_->Launch(commandLine_);
+    } catch (const Utils::Exception&) {
+        child_.reset();
+        UTILS_LOG(L"uninstaller could not be started: %ls\r\n", commandLine_.c_str());
+        Send(UNIST_CODE_FAIL, 2);
+        return;
+    }
+
+    // Reads until the exit has been seen and the output is drained: what the uninstaller wrote
+    // just before it ended (an "Error=" line) still counts.
+    bool reportSuccess = true;
+    for (;;) {
+        const bool exited = child_->ExitCode() != Utils::kStillActive;
+        char buffer[kReadBlockBytes + 1] = {};
+        const long count = child_->ReadOutput(buffer, kReadBlockBytes);
+        if (count > 0) {
+            const std::wstring text = DecodeBlock(buffer, static_cast<std::size_t>(count), codePage_);
+            if (Parse(text) != 0) reportSuccess = false;
+            continue;
+        }
+        if (exited) break;
+        // End of output (or a broken pipe) while the process is still going: wait for its
+        // exit without spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    const uint32_t exitCode = child_->WaitForExit();
+    child_.reset();
+    UTILS_LOG(L"uninstaller exited with %u\r\n", exitCode);
+    if (!reportSuccess) return;
+    // An uninstaller that crashed or was killed has not removed the old installation.
+    if (EndedBySignal(exitCode)) {
+        Send(UNIST_CODE_ERROR, 0, L"安装包卸载失败");
+        return;
+    }
+    Send(UNIST_CODE_SUCCESS, 1);
+}
+
+int UnInstaller::Parse(const std::wstring& text) {
+    int result = 0;
+    for (const std::wstring& line : SplitLines(text)) {
+        std::wstring value;
+        if (MatchKey(line, L"Progress=", value)) {
+            Send(UNIST_CODE_PROGRESS, ReadNumber(value));
+        } else if (MatchKey(line, L"Error=", value)) {
+            Send(UNIST_CODE_ERROR, 0, value);
+            result = 1000;
+        } else if (MatchKey(line, L"State=", value)) {
+            value = Utils::Trim(value);
+            if (value == L"Success") {
+                Send(UNIST_CODE_SUCCESS, 0);
+                result = 1;
+            } else if (value == L"Fail") {
+                Send(UNIST_CODE_ERROR, 0, L"安装包卸载失败");
+                result = 1000;
+            }
+        } else if (MatchKey(line, L"Encode=", value)) {
+            value = Utils::Trim(value);
+            codePage_ = value == L"UTF8" ? Utils::kCodePageUtf8 : Utils::kCodePageAnsi;
+        }
+    }
+    return result;
+}

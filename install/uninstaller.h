@@ -1,0 +1,50 @@
+#pragma once
+// UnInstaller: runs the previous installation's uninstaller (a temporary copy of it) silently
+// and turns its console output into the events 5002-5005.
+#include <memory>
+#include <string>
+
+#include "download/event_codes.h"
+#include "install/install_records.h"
+
+namespace Utils {
+class ChildProcess;
+class Thread;
+}  // namespace Utils
+
+class UnInstaller {
+public:
+    UnInstaller(InstallEventCallback callback, std::wstring uninstallerPath, std::wstring oldInstallFolder);
+    // Waits, without time limit, for the run to end.
+    ~UnInstaller();
+    UnInstaller(const UnInstaller&) = delete;
+    UnInstaller& operator=(const UnInstaller&) = delete;
+
+    // "<path> /S -adminact=<bool> -authorizationact=<bool> -console=show _?=<folder>", the
+    // path and the folder without quotation marks (the line is split by the Windows rules, so
+    // a path with blanks in it is a known limit of this command line).
+    std::wstring BuildCommandLine(const AdminRights& rights) const;
+
+    // Builds the command line with the rights asked afresh and starts the run on the thread
+    // "UnInstaller"; returns at once.
+    void Start();
+
+    // The smaller protocol: Progress=, Error=, State=, Encode=. Returns 1 after
+    // "State=Success", 1000 after "State=Fail" or "Error=", else 0.
+    int Parse(const std::wstring& text);
+
+    const std::wstring& CommandLine() const { return commandLine_; }
+    unsigned CodePage() const { return codePage_; }
+
+private:
+    void Run();
+    void Send(int32_t code, double value, const std::wstring& text = std::wstring());
+
+    InstallEventCallback callback_;
+    std::wstring commandLine_;
+    std::wstring uninstallerPath_;
+    std::wstring oldInstallFolder_;
+    unsigned codePage_ = 0;
+    std::unique_ptr<Utils::Thread> thread_;
+    std::unique_ptr<Utils::ChildProcess> child_;
+};

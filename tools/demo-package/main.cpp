@@ -1,0 +1,288 @@
+// demo-package: an installation package in miniature. One program with three roles, chosen by
+// how it is started:
+//   - as "Scrivex.exe" it is the stand-in product: it notes its start in "product-runs.log"
+//     beside itself and runs for a short while (-run-ms=N, default 1000);
+//   - with an argument "_?=<folder>" it is the product's uninstaller ("uninst.ep");
+//   - otherwise it is the package: it takes the package command line
+//       <package> /S -console=show -version=1.0.0 -adminact=B -authorizationact=B -dsc=B -ssc=B
+//       [-inslang="tag"] [extra options] [-instdir="folder"] [/D=folder]
+//     installs "Scrivex.exe" and "uninst.ep" (copies of itself), "set.ini" and "config.ini"
+//     into the folder, and reports on standard output with the console protocol.
+//
+// Package switches, as extra options on its command line or in the environment variable
+// SCRIVEX_DEMO_PACKAGE (separated by ";"):
+//   -demo-fail[=F]       State=Fail once the progress reaches F (default 0.5)
+//   -demo-error=TEXT     Error=TEXT after the first progress step
+//   -demo-message=TEXT   Message=TEXT before the first progress step
+//   -demo-encode=VALUE   Encode=VALUE; with a number the following text is written in that
+//                        code page (iconv "CP<n>")
+//   -demo-nostate        exit without a State= line
+//   -demo-stderr=BYTES   write that many bytes to standard error first
+//   -demo-garbage        write binary bytes and a 100 KB line among the protocol lines
+//   -demo-crash          abort in the middle of the installation
+//   -demo-hang=MS        stay running that long after State=Success, then write the file
+//                        "package-ended" into the folder
+//   -demo-delay=MS       pause between progress steps (default 20)
+//   -demo-steps=N        number of progress steps (default 5)
+//   -demo-override=TEXT  [Uninstall] IsOverride written to set.ini (default "true")
+//   -demo-startup=STYLE  StartupStyle= value (default UserStartup)
+//   -demo-starturl=URL, -demo-topshow=N, -demo-finishclose=N   the matching protocol lines
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/profile.h"
+#include "tools/demo-uninstaller/demo_uninstaller.h"
+
+// Makes the package larger than 1 MiB: the single-stream download client refuses smaller
+// packages as broken.
+__attribute__((used)) static const unsigned char kPadding[1280 * 1024] = {0x53, 0x43, 0x52, 0x56};
+
+namespace {
+
+using demo::TakeOption;
+using demo::WriteLine;
+namespace fs = std::filesystem;
+
+std::wstring Wide(const std::string& utf8) {
+    std::wstring out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const int extra = c < 0x80 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3;
+        wchar_t w = extra == 0 ? c : extra == 1 ? (c & 0x1f) : extra == 2 ? (c & 0x0f) : (c & 0x07);
+        for (int k = 1; k <= extra && i + k < utf8.size(); ++k) w = (w << 6) | (utf8[i + k] & 0x3f);
+        out.push_back(w);
+        i += 1 + extra;
+    }
+    return out;
+}
+
+void Sleep(int milliseconds) {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int RunProduct(const std::vector<std::string>& arguments) {
+    int runMs = 1000;
+    for (const std::string& argument : arguments) {
+        std::string value;
+        if (TakeOption(argument, "-run-ms=", value)) runMs = std::atoi(value.c_str());
+    }
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        std::ofstream log(self.parent_path() / "product-runs.log", std::ios::app);
+        log << "started pid " << getpid() << "\n";
+    }
+    Sleep(runMs);
+    return 0;
+}
+
+struct Options {
+    std::string folder;
+    std::string language;
+    std::vector<std::string> received;
+    bool fail = false;
+    double failAt = 0.5;
+    std::string error, message, encode, startup = "UserStartup", startUrl, topShow, finishClose;
+    std::string override = "true";
+    bool noState = false, garbage = false, crash = false;
+    long stderrBytes = 0;
+    int hangMs = 0, delayMs = 20, steps = 5;
+};
+
+Options ReadOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    std::vector<std::string> all(arguments.begin() + 1, arguments.end());
+    for (const std::string& extra : demo::EnvironmentSwitches("SCRIVEX_DEMO_PACKAGE")) all.push_back(extra);
+    std::string instDir, slashD;
+    bool inSlashD = false;
+    for (const std::string& argument : all) {
+        std::string value;
+        if (inSlashD && argument.rfind("-demo-", 0) != 0) {
+            slashD += " " + argument;  // /D= is unquoted and takes the rest of the line
+            options.received.back() += " " + argument;
+            continue;
+        }
+        inSlashD = false;
+        options.received.push_back(argument);
+        if (TakeOption(argument, "/D=", value)) {
+            slashD = value;
+            inSlashD = true;
+        } else if (TakeOption(argument, "-instdir=", value)) {
+            instDir = value;
+        } else if (TakeOption(argument, "-inslang=", value)) {
+            options.language = value;
+        } else if (argument == "-demo-fail") {
+            options.fail = true;
+        } else if (TakeOption(argument, "-demo-fail=", value)) {
+            options.fail = true;
+            options.failAt = std::atof(value.c_str());
+        } else if (TakeOption(argument, "-demo-error=", value)) {
+            options.error = value;
+        } else if (TakeOption(argument, "-demo-message=", value)) {
+            options.message = value;
+        } else if (TakeOption(argument, "-demo-encode=", value)) {
+            options.encode = value;
+        } else if (argument == "-demo-nostate") {
+            options.noState = true;
+        } else if (TakeOption(argument, "-demo-stderr=", value)) {
+            options.stderrBytes = std::atol(value.c_str());
+        } else if (argument == "-demo-garbage") {
+            options.garbage = true;
+        } else if (argument == "-demo-crash") {
+            options.crash = true;
+        } else if (TakeOption(argument, "-demo-hang=", value)) {
+            options.hangMs = std::atoi(value.c_str());
+        } else if (TakeOption(argument, "-demo-delay=", value)) {
+            options.delayMs = std::atoi(value.c_str());
+        } else if (TakeOption(argument, "-demo-steps=", value)) {
+            options.steps = std::max(1, std::atoi(value.c_str()));
+        } else if (TakeOption(argument, "-demo-override=", value)) {
+            options.override = value;
+        } else if (TakeOption(argument, "-demo-startup=", value)) {
+            options.startup = value;
+        } else if (TakeOption(argument, "-demo-starturl=", value)) {
+            options.startUrl = value;
+        } else if (TakeOption(argument, "-demo-topshow=", value)) {
+            options.topShow = value;
+        } else if (TakeOption(argument, "-demo-finishclose=", value)) {
+            options.finishClose = value;
+        }
+    }
+    options.folder = !instDir.empty() ? instDir : slashD;
+    return options;
+}
+
+// A protocol line in the code page the package announced with Encode=<number>.
+std::string Encoded(const std::string& utf8, const std::string& encode) {
+    if (encode.empty() || encode.find_first_not_of("0123456789") != std::string::npos) return utf8;
+    iconv_t cd = iconv_open(("CP" + encode).c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (result == static_cast<std::size_t>(-1)) return utf8;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+bool CopySelf(const fs::path& target) {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) return false;
+    if (fs::equivalent(self, target, error)) return true;
+    fs::path staging = target;
+    staging += ".new";
+    fs::copy_file(self, staging, fs::copy_options::overwrite_existing, error);
+    if (error) return false;
+    fs::permissions(staging, fs::perms(0755), fs::perm_options::replace, error);
+    fs::rename(staging, target, error);
+    return !error;
+}
+
+int RunPackage(const std::vector<std::string>& arguments) {
+    const Options options = ReadOptions(arguments);
+    if (options.stderrBytes > 0) {
+        const std::string chunk(4096, 'e');
+        for (long left = options.stderrBytes; left > 0; left -= 4096) {
+            if (write(STDERR_FILENO, chunk.data(), static_cast<std::size_t>(std::min(left, 4096L))) <= 0)
+                break;
+        }
+    }
+    auto say = [&](const std::string& line) { WriteLine(Encoded(line, options.encode)); };
+
+    WriteLine("Encode=" + (options.encode.empty() ? std::string("UTF8") : options.encode));
+    // The installer decodes each read of the output on its own, with the code page known
+    // before that read: the announcement must arrive in a read of its own.
+    Sleep(150);
+    say("InstallVersion=1.7.9");
+    if (!options.message.empty()) say("Message=" + options.message);
+    if (options.folder.empty()) {
+        say("Error=没有安装目录");
+        return 2;
+    }
+    const fs::path folder(options.folder);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        say("Error=无法创建安装目录 " + options.folder);
+        return 2;
+    }
+
+    for (int step = 1; step <= options.steps; ++step) {
+        Sleep(options.delayMs);
+        const double progress = static_cast<double>(step) / (options.steps + 1);
+        say("Progress=" + std::to_string(progress));
+        if (step == 1 && options.garbage) {
+            const char binary[] = {'\x01', '\xff', '\xfe', '\x80', '\n', 'x', '\0', 'y', '\n'};
+            (void)!write(STDOUT_FILENO, binary, sizeof binary);
+            WriteLine("Message=" + std::string(100 * 1024, 'g'));
+            Sleep(options.delayMs);
+        }
+        if (step == 1 && !options.error.empty()) {
+            say("Error=" + options.error);
+            return 3;
+        }
+        if (options.fail && progress >= options.failAt) {
+            say("State=Fail");
+            return 1;
+        }
+        if (options.crash && step * 2 >= options.steps) std::abort();
+        if (step == (options.steps + 1) / 2) {
+            if (!CopySelf(folder / "Scrivex.exe") || !CopySelf(folder / "uninst.ep")) {
+                say("Error=无法写入安装目录 " + options.folder);
+                return 4;
+            }
+            const std::wstring setIni = Wide((folder / "set.ini").string());
+            platform::WriteProfileString(L"Uninstall", L"IsOverride", Wide(options.override), setIni);
+            if (!options.language.empty()) {
+                platform::WriteProfileString(L"Install", L"Language", Wide(options.language),
+                                             Wide((folder / "config.ini").string()));
+            }
+            std::ofstream received(folder / "package-args.txt", std::ios::trunc);
+            for (const std::string& argument : options.received) received << argument << "\n";
+        }
+    }
+
+    say("InstPath=" + options.folder);
+    say("ExePath=" + (folder / "Scrivex.exe").string());
+    say("UninstExePath=" + (folder / "uninst.ep").string());
+    say("UninstEp=" + (folder / "uninst.ep").string());
+    say("StartupStyle=" + options.startup);
+    if (!options.startUrl.empty()) say("StartUrl=" + options.startUrl);
+    if (!options.topShow.empty()) say("TopShowDetention=" + options.topShow);
+    if (!options.finishClose.empty()) say("FinsihCloseDetention=" + options.finishClose);
+    say("Progress=1");
+    if (!options.noState) say("State=Success");
+    if (options.hangMs > 0) {
+        Sleep(options.hangMs);
+        std::ofstream(folder / "package-ended") << "hang over\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error && self.filename() == "Scrivex.exe") return RunProduct(arguments);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].rfind("_?=", 0) == 0) return demo::RunUninstaller(arguments);
+    }
+    return RunPackage(arguments);
+}
