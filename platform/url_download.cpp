@@ -76,6 +76,25 @@ int32_t MapTransferResult(CURLcode code, long httpStatus, const Transfer& transf
     }
 }
 
+// libcurl refuses addresses with spaces, control characters or raw non-ASCII bytes, which the
+// system service accepts (a "file:///" path with a space in a folder name): those bytes are
+// percent-encoded; everything else is passed as given.
+std::string EscapeForTransfer(const std::string& address) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(address.size());
+    for (const unsigned char byte : address) {
+        if (byte > 32 && byte < 127) {
+            escaped.push_back(static_cast<char>(byte));
+        } else {
+            escaped.push_back('%');
+            escaped.push_back(kHex[byte >> 4]);
+            escaped.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
 int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
@@ -98,7 +117,8 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
     auto set = [&](CURLoption option, auto value) {
         options = static_cast<CURLcode>(options | curl_easy_setopt(handle, option, value));
     };
-    set(CURLOPT_URL, address.c_str());
+    const std::string transferAddress = EscapeForTransfer(address);
+    set(CURLOPT_URL, transferAddress.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_FAILONERROR, 1L);
