@@ -1,0 +1,161 @@
+// The single-stream downloader against a loopback server that misbehaves on command.
+#include "download/curl_downloader.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/downloaders/event_recorder.h"
+#include "tests/downloaders/package_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using testsupport::GeneratedBytes;
+using testsupport::HttpTestServer;
+using testsupport::ServedFile;
+
+namespace {
+
+const bool g_curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+constexpr int64_t kMiB = 1024 * 1024;
+
+class SingleStreamDownloader : public ::testing::Test {
+protected:
+    HttpTestServer server;
+    fs::path dir = testsupport::MakeTempDir("curl");
+    fs::path target = dir / "__Package_Scrivex.exe";
+    EventRecorder events;
+    PauseLog pauses;
+
+    std::unique_ptr<CCurlDownloader> Make(const std::wstring& address, const std::wstring& destination) {
+        auto downloader = std::make_unique<CCurlDownloader>(events.Callback(), address, destination);
+        downloader->SetSleepFunction(pauses.Function());
+        downloader->Client().SetFailureReasonSink([](const std::wstring&) {});
+        events.downloader = downloader.get();
+        return downloader;
+    }
+    std::vector<testsupport::RecordedRequest> PackageGets() {
+        std::vector<testsupport::RecordedRequest> gets;
+        for (auto& r : server.Requests())
+            if (r.method == "GET" && r.path.rfind(kPackagePathPrefix, 0) == 0) gets.push_back(r);
+        return gets;
+    }
+};
+
+TEST_F(SingleStreamDownloader, DownloadsThroughRedirectsAndVerifies) {
+    testsupport::WriteFile(fs::path(target.string() + ".part"), "stale bytes of an earlier run");
+    const std::wstring address = ServePackage(server, 3 * kMiB + 5);
+    auto downloader = Make(address, target.wstring());
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));  // removed at construction
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    downloader.reset();
+    EXPECT_EQ(events.Outcomes(),
+              (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""}, {DL_CODE_SUCCESS, 0.0, L"LibCurl"}}));
+    for (double p : events.Progress()) EXPECT_TRUE(p > 0 && p <= 1.0) << p;
+    EXPECT_TRUE(testsupport::ReadFile(target) == GeneratedBytes(0, 3 * kMiB + 5));
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+}
+
+TEST_F(SingleStreamDownloader, AddressWithoutDigestIsAcceptedAfterTheNotice) {
+    server.ServeFile("/pkg.exe", ServedFile{.generatedSize = 2 * kMiB});
+    auto downloader = Make(Wide(server.Url("/pkg.exe")), target.wstring());
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
+                                                             {DL_CODE_REASON, 0.0, L"curl获取url-md5失败"},
+                                                             {DL_CODE_SUCCESS, 0.0, L"LibCurl"}}));
+}
+
+// The restart after the first mismatch is asked for from the worker's own event: it must not
+// wait for itself, and the second mismatch ends the download.
+TEST_F(SingleStreamDownloader, MismatchRestartsOnceFromItsOwnWorkerThenFails) {
+    const std::wstring address = ServePackage(server, 2 * kMiB, {}, std::string(32, '0'));
+    auto downloader = Make(address, target.wstring());
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    downloader.reset();
+    const DownloadEvent mismatch{DL_CODE_REASON, 0.0, L"curl文件md5校验失败"};
+    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
+                                                             mismatch,
+                                                             {DL_CODE_RETRY, 0.0, L"LibCurl"},
+                                                             {DL_CODE_START, 1.0, L""},
+                                                             mismatch,
+                                                             {DL_CODE_FAIL, 0.0, L"LibCurl"}}));
+    EXPECT_EQ(PackageGets().size(), 2u);  // the restart downloaded the package again
+    EXPECT_TRUE(fs::exists(target));      // the owner deletes it on DL_CODE_FAIL
+}
+
+// The budget of 12: a partial-file result costs 1, any other failure 2; 500 ms between attempts.
+TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
+    struct Case {
+        const char* name;
+        int64_t size;
+        int64_t dropAfter;
+        size_t attempts;
+        int result;
+    };
+    const Case cases[] = {
+        {"connection dropped every time", 2 * kMiB, 0, 12, CURLE_PARTIAL_FILE},
+        {"package below 1 MiB", kMiB - 1, -1, 6, -998},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer caseServer;
+        EventRecorder caseEvents;
+        PauseLog casePauses;
+        const std::wstring address = ServePackage(caseServer, c.size, ServedFile{.dropAfter = c.dropAfter});
+        CCurlDownloader downloader(caseEvents.Callback(), address, target.wstring());
+        downloader.SetSleepFunction(casePauses.Function());
+        downloader.Client().SetFailureReasonSink([](const std::wstring&) {});
+        downloader.Start();
+        ASSERT_TRUE(caseEvents.WaitForEnd());
+        EXPECT_EQ(casePauses.Pauses(), std::vector<uint32_t>(c.attempts - 1, 500));
+        EXPECT_EQ(caseEvents.Outcomes(),
+                  (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
+                                              {DL_CODE_FAIL, double(c.result), L"LibCurl"}}));
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(SingleStreamDownloader, DroppedAttemptsResumeToAnIdenticalPackage) {
+    const std::wstring address = ServePackage(server, 2 * kMiB + 100, ServedFile{.dropAfter = 512 * 1024});
+    auto downloader = Make(address, target.wstring());
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    EXPECT_EQ(events.Outcomes().back(), (DownloadEvent{DL_CODE_SUCCESS, 0.0, L"LibCurl"}));
+    const auto gets = PackageGets();
+    ASSERT_EQ(gets.size(), 5u);
+    EXPECT_EQ(gets[0].range, "");
+    EXPECT_EQ(gets[1].range, "bytes=524288-");
+    EXPECT_EQ(gets[4].range, "bytes=2097152-");
+    EXPECT_EQ(pauses.Pauses().size(), 4u);
+    EXPECT_TRUE(testsupport::ReadFile(target) == GeneratedBytes(0, 2 * kMiB + 100));
+}
+
+TEST_F(SingleStreamDownloader, EmptyDestinationFailsAndTransfersNothing) {
+    const std::wstring address = ServePackage(server, 2 * kMiB);
+    auto downloader = Make(address, L"");
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    downloader.reset();
+    EXPECT_EQ(events.Outcomes(),
+              (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""}, {DL_CODE_FAIL, 1.0, L""}}));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(SingleStreamDownloader, DestroyedDuringAStalledTransferStopsItsWorker) {
+    const std::wstring address = ServePackage(server, 4 * kMiB, ServedFile{.stallAfter = kMiB});
+    auto downloader = Make(address, target.wstring());
+    downloader->Start();
+    ASSERT_TRUE(server.WaitForStall());
+    const size_t before = events.Count();
+    downloader.reset();  // returns once the worker has ended
+    EXPECT_EQ(events.Count(), before);
+    EXPECT_EQ(PackageGets().size(), 1u);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
