@@ -17,6 +17,8 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr size_t kLastErrorTextLimit = 200;
+// The redirect limit of current libcurl releases; older ones follow redirects without end.
+constexpr long kMaxRedirects = 30;
 
 // Accepts and drops every byte of a HEAD answer.
 size_t DropBytes(char*, size_t size, size_t count, void*) {
@@ -76,6 +78,7 @@ CURL* CurlClient::Head(const std::string& address) {
     int result = 0;
     result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     result |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    result |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
     result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -107,6 +110,7 @@ std::string CurlClient::GetRealUrl_Str(const std::string& address) {
     int result = 0;
     result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     result |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    result |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
     result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -230,6 +234,7 @@ int CurlClient::Start() {
         result |= curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
         result |= curl_easy_setopt(handle, CURLOPT_URL, realUrl_.c_str());
         result |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        result |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
         result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
         result |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, partFile);
         result |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

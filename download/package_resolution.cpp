@@ -10,6 +10,9 @@
 
 namespace {
 
+// The redirect limit of current libcurl releases; older ones follow redirects without end.
+constexpr long kMaxRedirects = 30;
+
 // Accepts and drops every byte: HEAD answers carry no body worth keeping.
 size_t DropBytes(char*, size_t size, size_t count, void*) {
     return size * count;
@@ -46,6 +49,7 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     refused |= curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     refused |= curl_easy_setopt(handle, CURLOPT_URL, narrowAddress.c_str());
     refused |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    refused |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     refused |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     refused |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     refused |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);

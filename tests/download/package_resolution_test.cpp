@@ -1,0 +1,113 @@
+// The multi-part downloader's resolution of the configured address against a loopback server.
+#include "download/package_resolution.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "app/config/installer_config.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+using testsupport::HttpTestServer;
+using testsupport::ServedFile;
+
+constexpr const char* kPackagePath = "/pkg/0123456789abcdef0123456789abcdef/Setup.exe";
+
+TEST(ResolveRealDownloadUrl, FollowsRedirectsToTheAddressCarryingTheMd5) {
+    HttpTestServer server;
+    server.ServeFile(kPackagePath, ServedFile{std::string(300, 'x')});
+    server.RedirectChain("/software/430", 3, kPackagePath);
+
+    ResolvedPackage out;
+    ASSERT_TRUE(ResolveRealDownloadUrl(server.Url("/software/430"), out));
+    EXPECT_EQ(out.realUrl, server.Url(kPackagePath));
+    EXPECT_EQ(out.referenceMd5, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(out.length, 300);
+    EXPECT_TRUE(out.lengthStored);
+
+    // HEAD requests only, with the keep-alive header, one per hop.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.method, "HEAD");
+        EXPECT_EQ(r.headers.at("Connection"), "keep-alive");
+    }
+}
+
+TEST(ResolveRealDownloadUrl, NeedsAGoodStatusAndMoreThan255Bytes) {
+    struct Case {
+        const char* name;
+        ServedFile file;
+        bool resolved;
+        int32_t length;
+        bool lengthStored;
+    };
+    ServedFile notFound{std::string(5000, 'x')};
+    notFound.status = 404;
+    ServedFile serverError{std::string(5000, 'x')};
+    serverError.status = 500;
+    ServedFile noLength{std::string(5000, 'x')};
+    noLength.noContentLength = true;
+    ServedFile huge;
+    huge.generatedSize = 3LL << 30;  // 3 GiB: does not fit the 32-bit length
+    ServedFile justBelow2GiB;
+    justBelow2GiB.generatedSize = INT32_MAX;
+    const std::vector<Case> cases = {
+        {"255 bytes", ServedFile{std::string(255, 'x')}, false, 255, true},
+        {"256 bytes", ServedFile{std::string(256, 'x')}, true, 256, true},
+        {"404 with a length", notFound, false, 0, false},
+        {"500", serverError, false, 0, false},
+        {"no Content-Length", noLength, false, -1, true},
+        {"3 GiB", huge, false, INT32_MIN, true},
+        {"2 GiB - 1", justBelow2GiB, true, INT32_MAX, true},
+    };
+    HttpTestServer server;
+    server.RedirectChain("/software/430", 2, kPackagePath);
+    for (const auto& c : cases) {
+        server.ServeFile(kPackagePath, c.file);
+        ResolvedPackage out;
+        EXPECT_EQ(ResolveRealDownloadUrl(server.Url("/software/430"), out), c.resolved) << c.name;
+        EXPECT_EQ(out.realUrl, server.Url(kPackagePath)) << c.name;
+        EXPECT_EQ(out.length, c.lengthStored ? c.length : 0) << c.name;
+        EXPECT_EQ(out.lengthStored, c.lengthStored) << c.name;
+    }
+}
+
+TEST(ResolveRealDownloadUrl, FailsWithoutAnAnswerAndClearsEarlierResults) {
+    int closedPort;
+    {
+        HttpTestServer gone;
+        closedPort = gone.Port();
+    }
+    ResolvedPackage out{"http://old/x/y", "x", 1000, true};
+    EXPECT_FALSE(
+        ResolveRealDownloadUrl("http://127.0.0.1:" + std::to_string(closedPort) + "/software/430", out));
+    EXPECT_EQ(out.realUrl, "");
+    EXPECT_EQ(out.referenceMd5, "");
+    EXPECT_EQ(out.length, 0);
+}
+
+TEST(ResolveRealDownloadUrl, EndlessRedirectsEndAtLibcurlsLimit) {
+    HttpTestServer server;
+    server.Redirect("/software/430", "/software/430");
+    ResolvedPackage out;
+    EXPECT_FALSE(ResolveRealDownloadUrl(server.Url("/software/430"), out));
+    EXPECT_LE(server.Requests().size(), 31u);
+}
+
+TEST(ResolveRealDownloadUrl, RefusesAtOnceWhenLibcurlIsNotReady) {
+    HttpTestServer server;
+    server.ServeFile(kPackagePath, ServedFile{std::string(300, 'x')});
+    Config().CurlReady = false;
+    ResolvedPackage out;
+    const bool resolved = ResolveRealDownloadUrl(server.Url(kPackagePath), out);
+    Config().CurlReady = true;
+    EXPECT_FALSE(resolved);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
