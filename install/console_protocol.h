@@ -12,9 +12,9 @@ constexpr std::size_t kReadBlockBytes = 1024;  // one read of the child's output
 constexpr std::size_t kMaxValueChars = 771;    // a text value is cut to this many characters
 
 // Decodes one read on its own: the bytes up to the first zero byte, in the code page. Each
-// line is decoded separately, so an undecodable line (binary bytes, a character cut by the
-// end of the read) becomes an empty line instead of taking the good lines of the same read
-// with it. Line feeds are kept.
+// line is decoded separately, so a line that does not convert (binary bytes, a character cut
+// by the end of the read) can never take the good lines of the same read with it. Line feeds
+// are kept.
 std::wstring DecodeBlock(const char* bytes, std::size_t count, unsigned codePage);
 
 // The text split at line feeds (a carriage return stays part of its line).

@@ -1,0 +1,198 @@
+// CInstaller against real child processes: the demo package and scripted packages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/config/installer_config.h"
+#include "install/installer.h"
+#include "tests/install/event_log.h"
+#include "tests/install/package_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using fixture::Wide;
+
+namespace {
+
+class InstallerRun : public testing::Test {
+protected:
+    void SetUp() override {
+        savedInstCmd_ = Config().InstCmd;
+        work_ = testsupport::MakeTempDir("run");
+        folder_ = work_ / "my apps" / "Scrivex";
+    }
+    void TearDown() override { Config().InstCmd = savedInstCmd_; }
+
+    // Runs the package to its end (the runner's destruction waits for the run) and returns
+    // the events in order.
+    std::vector<Event> Run(const std::wstring& packageCommand, const std::wstring& instCmd = L"") {
+        Config().InstCmd = instCmd;
+        EventLog log;
+        {
+            CInstaller installer(log.Callback(), packageCommand, Wide(folder_), true, false, true);
+            installer.Start();
+        }
+        return log.Events();
+    }
+    std::vector<Event> RunDemo(const std::wstring& instCmd = L"") {
+        const fs::path package = fixture::PlacePackage(work_);
+        return Run(L"\"" + Wide(package) + L"\"", instCmd);
+    }
+    std::vector<Event> RunScript(const std::string& body) {
+        return Run(L"\"" + Wide(fixture::ScriptPackage(work_, body)) + L"\"");
+    }
+    // A data file the script prints with one write (cat), so the runner's reads see it whole.
+    std::string Data(const std::string& name, const std::string& bytes) {
+        testsupport::WriteFile(work_ / name, bytes);
+        return "cat '" + (work_ / name).string() + "'";
+    }
+
+    static std::size_t Count(const std::vector<Event>& events, int32_t code) {
+        return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
+    }
+
+    std::wstring savedInstCmd_;
+    fs::path work_, folder_;
+};
+
+TEST_F(InstallerRun, DemoPackageInstallsAndReportsEveryStep) {
+    const std::vector<Event> events = RunDemo();
+    const std::wstring folder = Wide(folder_);
+    std::vector<Event> expected = {{2001, 0, L""}, {2002, 0, L""}};
+    for (int step = 1; step <= 5; ++step)
+        expected.push_back({2002, std::stod(std::to_string(step / 6.0)), L""});
+    expected.insert(expected.end(), {{3000, 0, folder},
+                                     {3001, 0, folder + L"/Scrivex.exe"},
+                                     {3002, 0, folder + L"/uninst.ep"},
+                                     {3003, 0, folder + L"/uninst.ep"},
+                                     {3005, 2, L""},
+                                     {2002, 1, L""},
+                                     {2003, 0, L""}});
+    EXPECT_EQ(events, expected);
+
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "Scrivex.exe"));
+    EXPECT_EQ(fs::status(folder_ / "uninst.ep").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_NE(testsupport::ReadFile(folder_ / "set.ini").find("IsOverride=true"), std::string::npos);
+    // What the package received, split by the Windows rules: the folder whole in -instdir,
+    // and /D= last.
+    const std::string received = testsupport::ReadFile(folder_ / "package-args.txt");
+    EXPECT_NE(received.find("/S\n-console=show\n-version=1.0.0\n-adminact=true\n-authorizationact=true\n"
+                            "-dsc=true\n-ssc=false\n-instdir=" +
+                            folder_.string() + "\n/D=" + folder_.string() + "\n"),
+              std::string::npos)
+        << received;
+}
+
+TEST_F(InstallerRun, ExitWithoutStateIsSuccessWithValueOne) {
+    const std::vector<Event> events = RunDemo(L"-demo-nostate");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Event{2003, 1, L""}));
+    EXPECT_EQ(Count(events, 2003), 1u);
+    EXPECT_EQ(Count(events, 2004), 0u);
+}
+
+TEST_F(InstallerRun, FailuresEndTheRunWithoutSuccess) {
+    struct Case {
+        std::wstring instCmd;
+        Event last;
+    };
+    const std::vector<Case> cases = {
+        {L"-demo-fail=0.8", {2004, 0, L"安装包安装失败"}},
+        {L"-demo-error=磁盘空间不足", {2004, 1000, L"磁盘空间不足"}},
+        {L"-demo-crash", {2004, 0, L"安装包安装失败"}},  // no State= line, but no success either
+    };
+    for (const Case& c : cases) {
+        const std::vector<Event> events = RunDemo(c.instCmd);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), c.last) << c.instCmd.size();
+        EXPECT_EQ(Count(events, 2003), 0u);
+        EXPECT_EQ(Count(events, 2004), 1u);
+    }
+}
+
+TEST_F(InstallerRun, FailAtEightyPercentReportsTheProgressFirst) {
+    const std::vector<Event> events = RunDemo(L"-demo-fail=0.8");
+    double highest = 0;
+    for (const Event& e : events)
+        if (e.code == 2002) highest = std::max(highest, e.value);
+    EXPECT_GE(highest, 0.8);
+    EXPECT_LT(highest, 1.0);
+}
+
+TEST_F(InstallerRun, MessagesInEitherEncodingArriveIntact) {
+    for (const std::wstring encode : {L"", L" -demo-encode=936"}) {
+        const std::vector<Event> events = RunDemo(L"-demo-message=请先关闭浏览器" + encode);
+        EXPECT_EQ(Count(events, 3009), 1u);
+        for (const Event& e : events) {
+            if (e.code == 3009) {
+                EXPECT_EQ(e.text, L"请先关闭浏览器");
+            }
+        }
+        EXPECT_EQ(events.back(), (Event{2003, 0, L""}));
+    }
+}
+
+TEST_F(InstallerRun, ChattyOrGarbledPackagesStillSucceed) {
+    for (const std::wstring option : {L"-demo-stderr=3000000", L"-demo-garbage"}) {
+        const std::vector<Event> events = RunDemo(option);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), (Event{2003, 0, L""}));
+        for (const Event& e : events) EXPECT_LE(e.text.size(), 771u);
+    }
+}
+
+TEST_F(InstallerRun, PackageThatLingersAfterSuccessIsWaitedFor) {
+    const std::vector<Event> events = RunDemo(L"-demo-hang=700");
+    EXPECT_EQ(events.back(), (Event{2003, 0, L""}));
+    EXPECT_EQ(Count(events, 2003), 1u);
+    // The run ended only after the package had: it wrote this file on its way out.
+    EXPECT_TRUE(fs::exists(folder_ / "package-ended"));
+}
+
+TEST_F(InstallerRun, MissingOrEmptyPackageCommand) {
+    EXPECT_EQ(Run(L"\"" + Wide(work_ / "no-such-package.exe") + L"\""),
+              (std::vector<Event>{{2001, 0, L""}, {2002, 0, L""}, {2004, 2, L""}}));
+    EXPECT_EQ(Run(L""), (std::vector<Event>{{2001, 0, L""}, {2004, 1, L""}, {2002, 0, L""}, {2004, 2, L""}}));
+}
+
+TEST_F(InstallerRun, LineSplitAcrossReadsIsNotRecognised) {
+    // 1019 bytes of filler line, then "Progress=0.25" cut after its 5th byte by the 1024-byte read.
+    const std::string first = std::string(1018, 'x') + "\nProgress=0.25\n";
+    const std::vector<Event> events =
+        RunScript(Data("a", first) + "\nsleep 0.4\n" + Data("b", "Progress=0.5\n"));
+    EXPECT_EQ(events, (std::vector<Event>{{2001, 0, L""}, {2002, 0, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
+}
+
+TEST_F(InstallerRun, EncodeAppliesFromTheNextRead) {
+    // "你" in code page 936 is C4 E3: in the same read as Encode=936 it was already decoded
+    // with the old code page; in the next read it is decoded right.
+    const std::vector<Event> events = RunScript(Data("a", "Encode=936\nMessage=\xc4\xe3\n") +
+                                                "\nsleep 0.4\n" + Data("b", "Message=\xc4\xe3\n"));
+    ASSERT_EQ(Count(events, 3009), 2u);
+    std::vector<std::wstring> texts;
+    for (const Event& e : events)
+        if (e.code == 3009) texts.push_back(e.text);
+    EXPECT_NE(texts[0], L"你");
+    EXPECT_EQ(texts[1], L"你");
+}
+
+TEST_F(InstallerRun, FailWrittenJustBeforeExitIsNotLost) {
+    // Several reads' worth of output and the failure last, all written as the package exits.
+    std::string burst;
+    while (burst.size() < 4000) burst += "Progress=0.1\n";
+    burst += "State=Fail\n";
+    const std::vector<Event> events = RunScript(Data("a", burst));
+    EXPECT_EQ(events.back(), (Event{2004, 0, L"安装包安装失败"}));
+    EXPECT_EQ(Count(events, 2003), 0u);
+}
+
+TEST_F(InstallerRun, InvalidCodePageDoesNotHideAFailure) {
+    const std::vector<Event> events =
+        RunScript(Data("a", "Encode=12345\n") + "\nsleep 0.4\n" + Data("b", "Error=bad disk\n"));
+    EXPECT_EQ(events.back(), (Event{2004, 1000, L"bad disk"}));
+    EXPECT_EQ(Count(events, 2003), 0u);
+}
+
+}  // namespace
