@@ -1,0 +1,10 @@
+#pragma once
+// The folder browser of the custom page's "修改" button: the desktop's folder chooser, owned by
+// the window.
+#include <string>
+
+class SkinWindowBase;
+
+// The chosen folder, or empty when the user cancelled or no chooser can be shown (no GTK
+// window to own it).
+std::wstring BrowseForFolder(SkinWindowBase* parent, const std::wstring& title);
