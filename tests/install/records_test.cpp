@@ -1,0 +1,152 @@
+// Install records, the folder rules, IsOverride and opening the product.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "install/install_records.h"
+#include "platform/registry_store.h"
+#include "tests/install/package_fixture.h"
+#include "tests/support/temp_home.h"
+#include "utils/registry.h"
+
+namespace fs = std::filesystem;
+using fixture::Wide;
+
+namespace {
+
+class Records : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(platform::RegistryRoot());  // no records
+        work_ = testsupport::MakeTempDir("records");
+        appData_ = Wide(getenv("APPDATA"));
+    }
+    std::wstring ReadValue(const std::wstring& name) {
+        uint32_t type = 0;
+        std::wstring text;
+        return Utils::ReadRegString(name, type, text) ? text : L"<missing>";
+    }
+    fs::path work_;
+    std::wstring appData_;
+};
+
+TEST_F(Records, ReadFillsInTheUninstallerFromTheFolder) {
+    EXPECT_EQ(ReadInstallRecords().installFolder, L"");
+    EXPECT_EQ(ReadInstallRecords().uninstallerPath, L"");
+    ASSERT_TRUE(Utils::WriteRegString(L"InstallPath", L"/opt/a/Scrivex"));
+    EXPECT_EQ(ReadInstallRecords().uninstallerPath, L"/opt/a/Scrivex/uninst.ep");
+    ASSERT_TRUE(Utils::WriteRegString(L"UnInstallEp", L"/elsewhere/u.ep"));
+    EXPECT_EQ(ReadInstallRecords().installFolder, L"/opt/a/Scrivex");
+    EXPECT_EQ(ReadInstallRecords().uninstallerPath, L"/elsewhere/u.ep");
+}
+
+TEST_F(Records, DefaultInstallFolder) {
+    const std::wstring recorded = Wide(work_ / "recorded" / "Scrivex");
+    const std::wstring user = appData_ + L"/kelmora/Scrivex";
+    const InstallRecords none;
+    const InstallRecords withoutUninstaller{recorded, recorded + L"/uninst.ep"};
+    struct Case {
+        InstallRecords records;
+        AdminRights rights;
+        std::wstring expected;
+    };
+    const std::vector<Case> cases = {
+        {none, {true, true}, user},              // administrator account, elevated
+        {none, {false, true}, L"/opt/Scrivex"},  // standard account elevated by another
+        {none, {false, false}, user},            // not elevated: /opt is not writable
+        {none, {true, false}, user},
+        {withoutUninstaller, {false, true}, L"/opt/Scrivex"},  // recorded, but no uninstaller file
+    };
+    for (const Case& c : cases) EXPECT_EQ(DefaultInstallFolder(c.records, c.rights), c.expected);
+
+    testsupport::WriteFile(work_ / "recorded" / "Scrivex" / "uninst.ep", "u");
+    EXPECT_EQ(DefaultInstallFolder(withoutUninstaller, {false, true}), recorded);
+    EXPECT_EQ(DefaultInstallFolder(withoutUninstaller, {true, true}), recorded);
+
+    // An APPDATA longer than 260 characters cannot be read.
+    fixture::ScopedEnv longAppData("APPDATA", "/" + std::string(300, 'a'));
+    EXPECT_EQ(DefaultInstallFolder(none, {true, true}), L"/opt/Scrivex");
+}
+
+TEST_F(Records, ResolveInstallFolder) {
+    const std::wstring def = L"/home/u/.local/share/kelmora/Scrivex";
+    const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+        {def, def},
+        {def + L"/", def},
+        {L"/home/u/.local/share/kelmora/./Scrivex", def},
+        {L"/home/u/.local/share/kelmora", L"/home/u/.local/share/kelmora/Scrivex"},
+        {L"/data/apps", L"/data/apps/Scrivex"},
+        {L"/data/apps/", L"/data/apps/Scrivex"},
+        {L"/data/Scrivex", L"/data/Scrivex/Scrivex"},
+        {L"D:\\Apps", L"D:/Apps/Scrivex"},
+        {L"/", L"/Scrivex"},
+    };
+    for (const auto& [chosen, expected] : cases) EXPECT_EQ(ResolveInstallFolder(chosen, def), expected);
+}
+
+TEST_F(Records, SkipUninstallOnlyForTheSameFolderWithIsOverrideFalse) {
+    const fs::path folder = work_ / "inst" / "Scrivex";
+    const std::wstring wfolder = Wide(folder);
+    struct Case {
+        const char* setIni;  // nullptr: no file
+        std::wstring installFolder;
+        bool skip;
+    };
+    const std::vector<Case> cases = {
+        {"[Uninstall]\nIsOverride=false\n", wfolder, true},
+        {"[uninstall]\r\nisoverride = false\r\n", wfolder + L"/", true},
+        {"[Uninstall]\nIsOverride=False\n", wfolder, false},
+        {"[Uninstall]\nIsOverride=true\n", wfolder, false},
+        {"[Uninstall]\nOther=false\n", wfolder, false},
+        {nullptr, wfolder, false},
+        {"[Uninstall]\nIsOverride=false\n", Wide(work_ / "other" / "Scrivex"), false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        if (c.setIni) testsupport::WriteFile(folder / "set.ini", c.setIni);
+        EXPECT_EQ(SkipUninstall(c.installFolder, wfolder), c.skip) << (c.setIni ? c.setIni : "(none)");
+    }
+    testsupport::WriteFile(folder / "set.ini", "[Uninstall]\nIsOverride=false\n");
+    EXPECT_FALSE(SkipUninstall(wfolder, L""));  // nothing recorded
+}
+
+TEST_F(Records, WriteInstallRecords) {
+    const fs::path folder = work_ / "Scrivex";
+    testsupport::WriteFile(folder / "uninst.ep", "u");
+    WriteInstallRecords(Wide(folder), L"");
+    EXPECT_EQ(ReadValue(L"InstallPath"), Wide(folder));
+    EXPECT_EQ(ReadValue(L"UnInstallEp"), Wide(folder / "uninst.ep"));
+
+    // A reported uninstaller that does not exist leaves the old value.
+    const fs::path second = work_ / "Second";
+    WriteInstallRecords(Wide(second), Wide(second / "gone.ep"));
+    EXPECT_EQ(ReadValue(L"InstallPath"), Wide(second));
+    EXPECT_EQ(ReadValue(L"UnInstallEp"), Wide(folder / "uninst.ep"));
+
+    testsupport::WriteFile(second / "custom.ep", "u");
+    WriteInstallRecords(Wide(second), Wide(second / "custom.ep"));
+    EXPECT_EQ(ReadValue(L"UnInstallEp"), Wide(second / "custom.ep"));
+}
+
+TEST_F(Records, ProductDataFolder) {
+    EXPECT_EQ(ProductDataFolder(), appData_ + L"/OrvaneData/Scrivex");
+    fixture::ScopedEnv longAppData("APPDATA", "/" + std::string(300, 'a'));
+    EXPECT_EQ(ProductDataFolder(), L"/var/tmp/OrvaneData/Scrivex");
+}
+
+TEST_F(Records, OpenProductStartsTheExecutable) {
+    const fs::path exe = work_ / "product" / "Scrivex.exe";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(fixture::DemoPackage(), exe);
+    OpenProduct(L"short", Wide(exe), nullptr);  // an address of 5 characters is not opened
+    // The product notes its start beside itself; wait for it (bounded).
+    for (int i = 0; i < 600 && !fs::exists(exe.parent_path() / "product-runs.log"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(fs::exists(exe.parent_path() / "product-runs.log"));
+    OpenProduct(L"", Wide(work_ / "missing" / "Scrivex.exe"), nullptr);  // nothing to open
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// UnInstaller against the real demo uninstaller.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/uninstaller.h"
+#include "tests/install/event_log.h"
+#include "tests/install/package_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using fixture::Wide;
+
+namespace {
+
+class UninstallerRun : public testing::Test {
+protected:
+    void SetUp() override {
+        work_ = testsupport::MakeTempDir("uninstall");
+        oldFolder_ = work_ / "old" / "Scrivex";
+        testsupport::WriteFile(oldFolder_ / "Scrivex.exe", "product");
+        testsupport::WriteFile(oldFolder_ / "set.ini", "[Uninstall]\nIsOverride=true\n");
+        uninstaller_ = work_ / "tmp" / "Scrivex_un_asa.exe";
+        fs::create_directories(uninstaller_.parent_path());
+        fs::copy_file(fixture::DemoUninstaller(), uninstaller_);
+    }
+
+    std::vector<Event> Run(const fs::path& uninstaller) {
+        EventLog log;
+        {
+            UnInstaller run(log.Callback(), Wide(uninstaller), Wide(oldFolder_));
+            run.Start();
+        }
+        return log.Events();
+    }
+
+    fs::path work_, oldFolder_, uninstaller_;
+};
+
+TEST_F(UninstallerRun, RemovesTheOldInstallationAndReportsSuccess) {
+    const std::vector<Event> events = Run(uninstaller_);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), (Event{5002, 0, L""}));
+    EXPECT_EQ(events.back(), (Event{5003, 0, L""}));
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].code, 5002);
+    EXPECT_FALSE(fs::exists(oldFolder_));  // the folder arrived whole after _?=
+}
+
+TEST_F(UninstallerRun, OutcomesOfTheUninstaller) {
+    struct Case {
+        const char* switches;
+        Event last;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"nostate", {5003, 1, L""}, true},
+        {"error=Scrivex 正在运行", {5005, 0, L"Scrivex 正在运行"}, false},
+        {"fail", {5005, 0, L"安装包卸载失败"}, false},
+        {"crash", {5005, 0, L"安装包卸载失败"}, false},
+    };
+    for (const Case& c : cases) {
+        testsupport::WriteFile(oldFolder_ / "Scrivex.exe", "product");
+        fixture::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", c.switches);
+        const std::vector<Event> events = Run(uninstaller_);
+        ASSERT_FALSE(events.empty()) << c.switches;
+        EXPECT_EQ(events.front(), (Event{5002, 0, L""})) << c.switches;
+        EXPECT_EQ(events.back(), c.last) << c.switches;
+        std::size_t outcomes = 0;
+        for (const Event& e : events) outcomes += e.code == 5003 || e.code == 5005;
+        EXPECT_EQ(outcomes, 1u) << c.switches;
+        EXPECT_EQ(!fs::exists(oldFolder_ / "Scrivex.exe"), c.removed) << c.switches;
+    }
+}
+
+TEST_F(UninstallerRun, MissingOrNotExecutableUninstaller) {
+    EXPECT_EQ(Run(work_ / "tmp" / "missing.exe"), (std::vector<Event>{{5004, 1, L"可执行卸载文件不存在"}}));
+    EXPECT_EQ(Run(L""), (std::vector<Event>{{5004, 1, L"可执行卸载文件不存在"}}));
+    fs::permissions(uninstaller_, fs::perms(0644));
+    EXPECT_EQ(Run(uninstaller_), (std::vector<Event>{{5002, 0, L""}, {5004, 2, L""}}));
+    EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
+}
+
+}  // namespace
