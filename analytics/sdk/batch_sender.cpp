@@ -87,7 +87,7 @@ bool BatchSender::Send(const std::string& batchJson) {
     const SendOutcome outcome = transport_(url_, body, timeoutMs_);
     const bool ok = outcome.status == 200;
     if (!ok) {
-        platform::OutputDebugText("[telemetry] UsageAnalytics SDK send failed");
+        platform::OutputDebugText("[telemetry] UsageAnalytics SDK send failed\n");
         ReportError("UsageAnalytics SDK send failed: " + outcome.body);
     }
     SetLastSendSucceeded(ok);

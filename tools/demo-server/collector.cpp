@@ -1,9 +1,163 @@
 #include "tools/demo-server/collector.h"
 
-// Accepts every batch. Decoding and recording the batches belongs to the analytics side.
+#include <fcntl.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "analytics/sdk/batch_codec.h"
+
+namespace {
+
+// A batch holds at most 30 records; these caps only stop a runaway client.
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxBatchJsonBytes = 64 * 1024 * 1024;
+
+std::mutex g_recordsMutex;
+
+// The value of one field of a form body ("a=1&b=2"), still URL-encoded.
+bool FormField(const std::string& body, const std::string& name, std::string& value) {
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The texts of the top-level elements of a JSON array that has already been validated, each
+// exactly as the client wrote it.
+std::vector<std::string> SplitArray(const std::string& json) {
+    std::vector<std::string> elements;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    std::size_t start = std::string::npos;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (depth == 1 && start == std::string::npos) start = i;
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+            if (depth == 1 && start != std::string::npos) {
+                elements.push_back(json.substr(start, i + 1 - start));
+                start = std::string::npos;
+            }
+        }
+    }
+    return elements;
+}
+
+// Decodes one posted batch into its record texts; false with a reason when it is malformed.
+bool DecodeBatch(const std::string& body, std::vector<std::string>& records, std::string& reason) {
+    std::string encoded, gzip;
+    if (!FormField(body, "data_list", encoded)) {
+        reason = "no data_list field";
+        return false;
+    }
+    FormField(body, "gzip", gzip);
+    std::string base64, packed, json;
+    if (!usage_analytics::UrlDecode(encoded, base64) || !usage_analytics::Base64Decode(base64, packed)) {
+        reason = "data_list is not URL-encoded Base64";
+        return false;
+    }
+    if (gzip == "1") {
+        if (!usage_analytics::GzipDecompress(packed, json, kMaxBatchJsonBytes)) {
+            reason = "data_list is not a gzip stream";
+            return false;
+        }
+    } else {
+        json = std::move(packed);
+    }
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    if (!reader->parse(json.data(), json.data() + json.size(), &value, &errors) || !value.isArray()) {
+        reason = "the batch is not a JSON array";
+        return false;
+    }
+    for (const Json::Value& element : value) {
+        if (!element.isObject()) {
+            reason = "a batch element is not a JSON object";
+            return false;
+        }
+    }
+    records = SplitArray(json);
+    if (records.size() != value.size()) {
+        reason = "the batch could not be split into records";
+        return false;
+    }
+    return true;
+}
+
+// One record per line, appended with a single write so concurrent batches never interleave.
+bool AppendRecords(const std::string& path, const std::vector<std::string>& records) {
+    if (path.empty() || records.empty()) return true;
+    std::string text;
+    for (const std::string& record : records) text += record + "\n";
+    std::lock_guard<std::mutex> lock(g_recordsMutex);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return done == text.size();
+}
+
+}  // namespace
+
 void MountCollector(httplib::Server& server, const CollectorOptions& options) {
-    server.Post("/sa", [options](const httplib::Request&, httplib::Response& res) {
-        res.status = options.failStatus != 0 ? options.failStatus : 200;
-        res.set_content("", "text/plain");
+    server.Post("/sa", [options](const httplib::Request& req, httplib::Response& res) {
+        if (options.failStatus != 0) {
+            res.status = options.failStatus;
+            res.set_content("collector told to fail", "text/plain");
+            return;
+        }
+        if (req.body.size() > kMaxBodyBytes) {
+            res.status = 413;
+            res.set_content("batch too large", "text/plain");
+            return;
+        }
+        std::vector<std::string> records;
+        std::string reason;
+        if (!DecodeBatch(req.body, records, reason)) {
+            res.status = 400;
+            res.set_content(reason, "text/plain");
+            return;
+        }
+        if (!AppendRecords(options.recordsPath, records)) {
+            res.status = 500;
+            res.set_content("records file cannot be written", "text/plain");
+            return;
+        }
+        res.status = 200;
+        res.set_content("ok", "text/plain");
     });
 }

@@ -1,0 +1,148 @@
+// Batches over real HTTP: an in-process server on 127.0.0.1 that decodes what it receives,
+// answers with a chosen status, drops the connection, or stalls past the time-out.
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "analytics/sdk/record_store.h"
+#include "tests/analytics/analytics_test_util.h"
+
+using namespace usage_analytics;
+using analytics_test::ErrorLines;
+
+namespace {
+
+class LoopbackCollector {
+public:
+    LoopbackCollector() {
+        server_.Post("/sa", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                bodies_.push_back(req.body);
+                userAgents_.push_back(req.get_header_value("User-Agent"));
+                contentTypes_.push_back(req.get_header_value("Content-Type"));
+                queries_.push_back(req.get_param_value("project"));
+            }
+            if (stall_) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                released_.wait_for(lock, std::chrono::seconds(10), [this] { return !stall_; });
+            }
+            res.status = status_;
+            res.set_content(status_ == 200 ? "ok" : "collector says no", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~LoopbackCollector() {
+        Release();
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sa?project=pc"; }
+    void SetStatus(int status) { status_ = status; }
+    void Stall() { stall_ = true; }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stall_ = false;
+        released_.notify_all();
+    }
+    std::vector<std::string> Bodies() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bodies_;
+    }
+    std::string UserAgent(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return userAgents_.at(i);
+    }
+    std::string ContentType(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return contentTypes_.at(i);
+    }
+    std::string Project(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queries_.at(i);
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> status_{200};
+    std::atomic<bool> stall_{false};
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::vector<std::string> bodies_, userAgents_, contentTypes_, queries_;
+};
+
+class SdkHttp : public analytics_test::SdkTest {};
+
+TEST_F(SdkHttp, PostedBatchDecodesToTheQueuedRecords) {
+    LoopbackCollector collector;
+    ASSERT_TRUE(Sdk::Init("", collector.Url(), "D1", false));
+    for (int i = 0; i < 3; ++i) {
+        PropertiesNode p;
+        p.SetInt("i", i);
+        p.SetString("text", "\xE4\xB8\xAD\"\n");
+        Sdk::Track("Ev", p);
+    }
+    const auto queued = Sdk::QueuedRecords();
+    EXPECT_FALSE(LastSendSucceeded());
+    EXPECT_TRUE(Sdk::FlushAll());
+    EXPECT_TRUE(LastSendSucceeded());
+    const auto bodies = collector.Bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(analytics_test::SplitRecords(analytics_test::DecodeBody(bodies[0])), queued);
+    EXPECT_EQ(collector.UserAgent(0), "UsageAnalytics CPP SDK 0.9");
+    EXPECT_EQ(collector.ContentType(0), "application/x-www-form-urlencoded");
+    EXPECT_EQ(collector.Project(0), "pc");
+}
+
+TEST_F(SdkHttp, EveryKindOfFailureKeepsTheRecords) {
+    // A port nothing listens on: bind one, note it, close it again.
+    int deadPort;
+    {
+        httplib::Server probe;
+        deadPort = probe.bind_to_any_port("127.0.0.1");
+    }
+    struct Case {
+        const char* name;
+        int status;         // what the collector answers
+        bool stall;         // the collector holds the answer past the time-out
+        bool down;          // nothing listens
+        std::string error;  // the start of the diagnostic line
+    };
+    const std::vector<Case> cases = {
+        {"status 500", 500, false, false, "UsageAnalytics SDK send failed: collector says no"},
+        {"status 204 is not success", 204, false, false, "UsageAnalytics SDK send failed: "},
+        {"redirect not followed", 302, false, false, "UsageAnalytics SDK send failed: "},
+        {"collector down", 200, false, true, "UsageAnalytics SDK send failed: "},
+        {"collector too slow", 200, true, false, "UsageAnalytics SDK send failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackCollector collector;
+        collector.SetStatus(c.status);
+        if (c.stall) collector.Stall();
+        SdkOptions options;
+        options.timeoutMs = 300;  // the 3-second limit, shortened so the test does not wait
+        const std::string url =
+            c.down ? "http://127.0.0.1:" + std::to_string(deadPort) + "/sa" : collector.Url();
+        ASSERT_TRUE(Sdk::Init("", url, "D1", false, options));
+        SetLastSendSucceeded(true);
+        Sdk::Track("Ev");
+        const auto queued = Sdk::QueuedRecords();
+        ErrorLines errors;
+        EXPECT_FALSE(Sdk::FlushAll());
+        collector.Release();
+        EXPECT_FALSE(LastSendSucceeded());
+        EXPECT_EQ(Sdk::QueuedRecords(), queued);
+        ASSERT_EQ(errors.Lines().size(), 1u);
+        EXPECT_EQ(errors.Lines()[0].rfind(c.error, 0), 0u) << errors.Lines()[0];
+        Sdk::Shutdown();
+    }
+}
+
+}  // namespace
