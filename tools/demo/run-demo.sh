@@ -164,7 +164,8 @@ if [ -d "$XDG_CONFIG_HOME/registry" ]; then
 else
   echo "(none)"
 fi
-install_path="$(grep -rhs -A1 InstallPath "$XDG_CONFIG_HOME/registry" | grep -o '/[^"]*' | head -1 || true)"
+install_path="$(cat "$XDG_CONFIG_HOME"/registry/Software/OrvaneSoft/Scrivex* 2>/dev/null |
+  awk -F'\t' '$1 == "InstallPath" { print $3; exit }' || true)"
 echo
 echo "== Installed product"
 if [ -n "$install_path" ] && [ -d "$install_path" ]; then

@@ -1,0 +1,88 @@
+#pragma once
+// End-to-end support: the real executables of build/bin run as child processes (demo-server,
+// the installer), each in an environment of its own test folder, with bounded waits.
+#include <sys/types.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// The folder of the running test binary: the project's executables lie beside it.
+fs::path BinFolder();
+
+// A private "user": HOME, XDG_*, APPDATA, LOCALAPPDATA and TMPDIR below root.
+struct UserEnvironment {
+    fs::path root;
+    explicit UserEnvironment(const fs::path& root);
+    std::map<std::string, std::string> Variables() const;
+    fs::path RegistryFolder() const { return root / "home/.config/registry"; }
+    fs::path AppData() const { return root / "appdata"; }
+};
+
+// A child process with its standard output captured into a file.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const fs::path& stdoutFile, const fs::path& stderrFile);
+    ~Child();  // kills a child still running
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Waits up to the limit; true with the exit code (or 128 + signal) when it ended.
+    bool Wait(std::chrono::milliseconds limit, int& exitCode);
+    bool Running();
+    void Kill();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Runs a command to its end (bounded); returns its exit code, -1000 on time-out.
+int RunToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const fs::path& stdoutFile, std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// Polls the condition every 50 ms until it holds or the limit passes.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        struct timespec ts {
+            0, 50 * 1000 * 1000
+        };
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// demo-server on 127.0.0.1 serving demo-package, with its collector writing records to a file.
+class DemoServer {
+public:
+    DemoServer(const fs::path& folder, const std::vector<std::string>& extraArgs = {});
+    const std::string& Url() const { return url_; }  // "http://127.0.0.1:PORT"
+    fs::path RecordsFile() const { return records_; }
+    bool Started() const { return !url_.empty(); }
+
+private:
+    fs::path records_;
+    std::unique_ptr<Child> child_;
+    std::string url_;
+};
+
+// A copy of the installer in its own folder with "OrvaneInstallerConfig.ini" beside it.
+fs::path PrepareInstaller(const fs::path& folder, const std::string& iniBody);
+
+std::string ReadText(const fs::path& path);
+
+}  // namespace e2e

@@ -1,0 +1,243 @@
+// The real installer in its unattended mode against demo-server and demo-package: an
+// installation from start to finish, and every way the run can end, told by its exit code.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <regex>
+
+#include "platform/profile.h"
+#include "platform/registry_store.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/temp_home.h"
+
+namespace e2e {
+namespace {
+
+// Reads one value of the product's registry key in the given user's store.
+std::wstring RegistryValue(const UserEnvironment& user, const std::wstring& name) {
+    const char* saved = getenv("XDG_CONFIG_HOME");
+    const std::string previous = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", (user.root / "home/.config").c_str(), 1);
+    uint32_t type = 0;
+    std::wstring data;
+    if (!platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data)) data = L"<missing>";
+    setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    return data;
+}
+
+void WriteRegistryValue(const UserEnvironment& user, const std::wstring& name, const std::wstring& value) {
+    const char* saved = getenv("XDG_CONFIG_HOME");
+    const std::string previous = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", (user.root / "home/.config").c_str(), 1);
+    ASSERT_TRUE(platform::RegistryWriteValue(L"Software\\OrvaneSoft\\Scrivex", name, 1, value));
+    setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+}
+
+std::wstring Profile(const fs::path& file, const wchar_t* section, const wchar_t* key) {
+    return platform::GetProfileString(section, key, L"<missing>", file.wstring());
+}
+
+// Positions of the texts in the collector's records, in order of appearance (npos if absent).
+std::vector<std::size_t> Positions(const std::string& records, const std::vector<std::string>& texts) {
+    std::vector<std::size_t> positions;
+    for (const std::string& text : texts) positions.push_back(records.find(text));
+    return positions;
+}
+
+class Unattended : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::MakeTempDir("unattended");
+        user_ = std::make_unique<UserEnvironment>(dir_ / "user");
+    }
+
+    void StartServer(const std::vector<std::string>& extraArgs = {}) {
+        server_ = std::make_unique<DemoServer>(dir_ / "server", extraArgs);
+        ASSERT_TRUE(server_->Started()) << ReadText(dir_ / "server/demo-server.log");
+        WriteInstaller(server_->Url() + "/software/430");
+    }
+
+    void WriteInstaller(const std::string& downloadUrl, const std::string& extra = "") {
+        installer_ =
+            PrepareInstaller(dir_ / "installer", "[Install]\nDownloadUrl=" + downloadUrl +
+                                                     "\nAnalyticsUrl=" + (server_ ? server_->Url() : "") +
+                                                     "/sa?project=pc\nIsCheckNet=false\n" + extra);
+    }
+
+    // Runs the installer with -silent=true and the arguments; returns its exit code.
+    int Install(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {installer_.string(), "-silent=true"});
+        const fs::path out = dir_ / ("run" + std::to_string(runs_++) + ".out");
+        int code = RunToEnd(args, user_->Variables(), out);
+        output_ = ReadText(out);
+        errors_ = ReadText(fs::path(out.string() + ".err"));
+        return code;
+    }
+
+    std::string Records() {
+        // The collector appends what the installer sent at its exit; the file is written before
+        // the collector answers, so it is complete once the installer has ended.
+        return server_ ? ReadText(server_->RecordsFile()) : "";
+    }
+
+    fs::path dir_;
+    std::unique_ptr<UserEnvironment> user_;
+    std::unique_ptr<DemoServer> server_;
+    fs::path installer_;
+    std::string output_, errors_;
+    int runs_ = 0;
+};
+
+TEST_F(Unattended, InstallsWritesRecordsAndSettingsAndReports) {
+    StartServer();
+    const fs::path target = dir_ / "target folder";
+    ASSERT_EQ(0, Install({"-installdir=" + target.string()})) << output_ << errors_;
+
+    EXPECT_NE(std::string::npos, output_.find("downloading")) << output_;
+    EXPECT_NE(std::string::npos, output_.find("installing 100%")) << output_;
+    EXPECT_NE(std::string::npos, output_.find("installed into " + target.string())) << output_;
+
+    // The product, as the package installed it, and no package file left behind.
+    EXPECT_TRUE(fs::exists(target / "Scrivex.exe"));
+    EXPECT_TRUE(fs::exists(target / "uninst.ep"));
+    EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
+
+    EXPECT_EQ(target.wstring(), RegistryValue(*user_, L"InstallPath"));
+    EXPECT_EQ((target / "uninst.ep").wstring(), RegistryValue(*user_, L"UnInstallEp"));
+
+    const fs::path setIni = target / "set.ini";
+    EXPECT_EQ(L"scrivex-installer", Profile(setIni, L"Install", L"APPStore"));
+    EXPECT_EQ(L"Scrivex", Profile(setIni, L"Install", L"AppName"));
+    EXPECT_TRUE(std::regex_match(Profile(setIni, L"Install", L"DeviceID"), std::wregex(L"[0-9A-Fa-f]{32}")));
+    const fs::path telemetryIni = user_->AppData() / "OrvaneData/Scrivex/OVTelemetry.ini";
+    EXPECT_EQ(telemetryIni.lexically_normal().wstring(),
+              fs::path(Profile(setIni, L"Install", L"OVTelemetryIni")).lexically_normal().wstring());
+    EXPECT_TRUE(std::regex_match(Profile(telemetryIni, L"Init", L"UpdateTime"),
+                                 std::wregex(L"\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")));
+
+    // The funnel in the order it happened; no click, since nobody clicked.
+    const std::string records = Records();
+    auto at = Positions(records, {"安装中", "下载器启动", "开始下载大包", "大包下载完毕", "安装成功"});
+    for (std::size_t i = 0; i < at.size(); ++i) ASSERT_NE(std::string::npos, at[i]) << i << "\n" << records;
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i - 1], at[i]) << records;
+    EXPECT_EQ(std::string::npos, records.find("立即安装"));
+}
+
+TEST_F(Unattended, ReinstallsOverAPreviousInstallationAfterItsUninstaller) {
+    StartServer();
+    const fs::path target = dir_ / "target";
+    ASSERT_EQ(0, Install({"-installdir=" + target.string()})) << output_ << errors_;
+    // The second run finds the first one in the registry and removes it before installing.
+    ASSERT_EQ(0, Install({"-installdir=" + target.string()})) << output_ << errors_;
+    EXPECT_NE(std::string::npos, output_.find("previous installation: " + target.string())) << output_;
+    EXPECT_NE(std::string::npos, output_.find("removing the previous installation")) << output_;
+    EXPECT_TRUE(fs::exists(target / "Scrivex.exe"));
+}
+
+TEST_F(Unattended, DefaultFolderWithoutInstallDir) {
+    StartServer();
+    ASSERT_EQ(0, Install()) << output_ << errors_;
+    const std::wstring folder = RegistryValue(*user_, L"InstallPath");
+    ASSERT_NE(L"<missing>", folder);
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "Scrivex.exe"));
+    EXPECT_EQ(L"Scrivex", fs::path(folder).filename().wstring());
+}
+
+TEST_F(Unattended, FailedInstallationExitsWith2) {
+    StartServer();
+    const fs::path target = dir_ / "target";
+    EXPECT_EQ(2, Install({"-installdir=" + target.string(), "-instcmd=-demo-fail=0.8"}))
+        << output_ << errors_;
+    EXPECT_NE(std::string::npos, output_.find("failed:")) << output_;
+    EXPECT_EQ(L"<missing>", RegistryValue(*user_, L"InstallPath"));
+    EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
+    EXPECT_NE(std::string::npos, Records().find("安装失败原因"));
+}
+
+TEST_F(Unattended, FailedDownloadExitsWith1) {
+    StartServer();
+    WriteInstaller(server_->Url() + "/no-such-software");
+    const fs::path target = dir_ / "target";
+    EXPECT_EQ(1, Install({"-installdir=" + target.string()})) << output_ << errors_;
+    EXPECT_NE(std::string::npos, output_.find("failed: the download failed")) << output_;
+    EXPECT_FALSE(fs::exists(target / "Scrivex.exe"));
+    EXPECT_NE(std::string::npos, Records().find("下载失败原因"));
+}
+
+TEST_F(Unattended, FailingUninstallerExitsWith3) {
+    StartServer();
+    // A previous installation whose uninstaller reports failure.
+    const fs::path old = dir_ / "old";
+    fs::create_directories(old);
+    {
+        std::ofstream script(old / "uninst.ep");
+        script << "#!/bin/sh\necho 'Progress=0.5'\necho 'State=Fail'\n";
+    }
+    fs::permissions(old / "uninst.ep", fs::perms::owner_all);
+    WriteRegistryValue(*user_, L"InstallPath", old.wstring());
+    WriteRegistryValue(*user_, L"UnInstallEp", (old / "uninst.ep").wstring());
+
+    EXPECT_EQ(3, Install({"-installdir=" + old.string()})) << output_ << errors_;
+    EXPECT_FALSE(fs::exists(old / "Scrivex.exe"));
+}
+
+TEST_F(Unattended, RefusalsExitWith4) {
+    StartServer();
+    // A file where a folder should be created.
+    std::ofstream(dir_ / "plain-file") << "x";
+    EXPECT_EQ(4, Install({"-installdir=" + (dir_ / "plain-file/sub").string()})) << output_;
+    EXPECT_NE(std::string::npos, output_.find("refused: invalid folder")) << output_;
+
+    // A running copy of the product.
+    const fs::path productDir = dir_ / "running";
+    fs::create_directories(productDir);
+    fs::copy_file(BinFolder() / "demo-package", productDir / "Scrivex.exe");
+    Child product({(productDir / "Scrivex.exe").string(), "-run-ms=120000"}, user_->Variables(),
+                  dir_ / "product.out", dir_ / "product.err");
+    ASSERT_TRUE(
+        WaitUntil([&] { return fs::exists(productDir / "product-runs.log"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(4, Install({"-installdir=" + (dir_ / "t1").string()})) << output_;
+    EXPECT_NE(std::string::npos, output_.find("refused: Scrivex is running")) << output_;
+    // The new-install mode does not look for running copies.
+    EXPECT_EQ(0, Install({"-installdir=" + (dir_ / "t2").string(), "-insnew=true"})) << output_ << errors_;
+    product.Kill();
+}
+
+TEST_F(Unattended, LowDiskSpaceExitsWith4) {
+    StartServer();
+    // A 1 MiB file system of our own, in a private mount namespace.
+    const fs::path small = dir_ / "small";
+    fs::create_directories(small);
+    const std::string script = "mount -t tmpfs -o size=1m none '" + small.string() + "' || exit 99; exec '" +
+                               installer_.string() +
+                               "' -silent=true '-installdir=" + (small / "target").string() + "'";
+    const fs::path out = dir_ / "lowdisk.out";
+    int code = RunToEnd({"/usr/bin/unshare", "-r", "-m", "/bin/sh", "-c", script}, user_->Variables(), out);
+    if (code == 99 || code == 127 || code == 1) {
+        if (ReadText(out).find("refused") == std::string::npos) GTEST_SKIP() << "no private mounts here";
+    }
+    EXPECT_EQ(4, code) << ReadText(out);
+    EXPECT_NE(std::string::npos, ReadText(out).find("GiB free")) << ReadText(out);
+}
+
+TEST_F(Unattended, SecondInstanceExitsWithMinusOneAndDoesNothing) {
+    StartServer();
+    // The first installer stays busy in the package's slow steps.
+    const fs::path first = dir_ / "first";
+    Child running({installer_.string(), "-silent=true", "-installdir=" + first.string(),
+                   "-instcmd=-demo-delay=400 -demo-steps=50"},
+                  user_->Variables(), dir_ / "first.out", dir_ / "first.err");
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadText(dir_ / "first.out").find("installing") != std::string::npos; },
+                  std::chrono::seconds(60)))
+        << ReadText(dir_ / "first.out");
+    const fs::path second = dir_ / "second";
+    EXPECT_EQ(-1, Install({"-installdir=" + second.string()}));
+    EXPECT_EQ("", output_);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(running.Running());
+}
+
+}  // namespace
+}  // namespace e2e
