@@ -340,3 +340,24 @@ TEST_F(CurlClientTest, AFullDiskFailsTheAttemptAndTheNextOneResumes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "file:///" address takes the same road; a local file has no HTTP status, so both size
+// queries report status 0, and the length comes from the second one.
+TEST_F(CurlClientTest, CopiesAFileAddressAndResumesIt) {
+    const std::string bytes = GeneratedBytes(99, static_cast<size_t>(kMiB + 777));
+    const fs::path source = dir / "source" / "Setup.exe";
+    testsupport::WriteFile(source, bytes);
+    testsupport::WriteFile(partPath, bytes.substr(0, 100000));
+
+    CurlClient client(L"file://" + source.wstring(), destination.wstring(), nullptr, nullptr);
+    client.SetFailureReasonSink([this](const std::wstring& reason) { reasons.push_back(reason); });
+    ASSERT_EQ(client.Start(), 0);
+    EXPECT_EQ(client.ResumeOffset(), 100000);
+    EXPECT_EQ(testsupport::ReadFile(destination), bytes);
+    EXPECT_EQ(reasons,
+              (std::vector<std::wstring>{L"1.获取文件大小的状态码为=0；", L"1.获取文件大小的状态码为=0；"}));
+}
+
+}  // namespace
