@@ -1,0 +1,443 @@
+// The GTK backend: one undecorated GtkWindow per skinned window, painted with cairo in its
+// "draw" handler; input, close requests, moves, resizes, state changes and focus are turned
+// into the framework's calls. Text input goes through a GtkIMContext while an edit box has
+// the focus. Shadows are click-through RGBA windows, only on a composited screen.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "framework/backend.h"
+#include "framework/parse.h"
+#include "framework/window.h"
+
+namespace framework {
+
+namespace {
+
+Key MapKey(guint keyval) {
+    switch (keyval) {
+        case GDK_KEY_Escape:
+            return Key::Escape;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            return Key::Return;
+        case GDK_KEY_BackSpace:
+            return Key::Backspace;
+        case GDK_KEY_Tab:
+            return Key::Tab;
+        case GDK_KEY_Delete:
+        case GDK_KEY_KP_Delete:
+            return Key::Delete;
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left:
+            return Key::Left;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right:
+            return Key::Right;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+            return Key::Up;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            return Key::Down;
+        case GDK_KEY_Home:
+        case GDK_KEY_KP_Home:
+            return Key::Home;
+        case GDK_KEY_End:
+        case GDK_KEY_KP_End:
+            return Key::End;
+        case GDK_KEY_space:
+            return Key::Space;
+        case GDK_KEY_F4:
+            return Key::F4;
+        case GDK_KEY_a:
+        case GDK_KEY_A:
+            return Key::A;
+        case GDK_KEY_c:
+        case GDK_KEY_C:
+            return Key::C;
+        case GDK_KEY_v:
+        case GDK_KEY_V:
+            return Key::V;
+        case GDK_KEY_x:
+        case GDK_KEY_X:
+            return Key::X;
+        default:
+            return Key::None;
+    }
+}
+
+unsigned MapModifiers(guint state) {
+    unsigned m = 0;
+    if (state & GDK_SHIFT_MASK) m |= kModShift;
+    if (state & GDK_CONTROL_MASK) m |= kModControl;
+    if (state & GDK_MOD1_MASK) m |= kModAlt;
+    return m;
+}
+
+GdkPixbuf* PixbufFromSurface(cairo_surface_t* s) {
+    return gdk_pixbuf_get_from_surface(s, 0, 0, cairo_image_surface_get_width(s),
+                                       cairo_image_surface_get_height(s));
+}
+
+class GtkNativeWindow : public NativeWindow {
+public:
+    GtkNativeWindow(SkinWindowBase* owner, int width, int height) : window_(owner) {
+        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(widget_);
+        GtkWindow* win = GTK_WINDOW(widget_);
+        gtk_window_set_decorated(win, FALSE);
+        gtk_window_set_resizable(win, FALSE);
+        gtk_window_set_default_size(win, width, height);
+        gtk_widget_set_size_request(widget_, width, height);
+        gtk_widget_set_app_paintable(widget_, TRUE);
+        gtk_widget_add_events(widget_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                           GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                           GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK |
+                                           GDK_FOCUS_CHANGE_MASK);
+        rect_ = Rect{0, 0, width, height};
+        im_ = gtk_im_multicontext_new();
+        g_signal_connect(im_, "commit", G_CALLBACK(OnCommit), this);
+        g_signal_connect(widget_, "draw", G_CALLBACK(OnDraw), this);
+        g_signal_connect(widget_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+        g_signal_connect(widget_, "button-press-event", G_CALLBACK(OnButtonPress), this);
+        g_signal_connect(widget_, "button-release-event", G_CALLBACK(OnButtonRelease), this);
+        g_signal_connect(widget_, "leave-notify-event", G_CALLBACK(OnLeave), this);
+        g_signal_connect(widget_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+        g_signal_connect(widget_, "key-release-event", G_CALLBACK(OnKeyRelease), this);
+        g_signal_connect(widget_, "delete-event", G_CALLBACK(OnDelete), this);
+        g_signal_connect(widget_, "configure-event", G_CALLBACK(OnConfigure), this);
+        g_signal_connect(widget_, "window-state-event", G_CALLBACK(OnWindowState), this);
+        g_signal_connect(widget_, "map-event", G_CALLBACK(OnMap), this);
+        g_signal_connect(widget_, "unmap-event", G_CALLBACK(OnUnmap), this);
+        g_signal_connect(widget_, "focus-in-event", G_CALLBACK(OnFocusIn), this);
+        g_signal_connect(widget_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
+        g_signal_connect(widget_, "realize", G_CALLBACK(OnRealize), this);
+    }
+
+    ~GtkNativeWindow() override {
+        g_signal_handlers_disconnect_by_data(widget_, this);
+        g_signal_handlers_disconnect_by_data(im_, this);
+        gtk_im_context_set_client_window(im_, nullptr);
+        g_object_unref(im_);
+        gtk_widget_destroy(widget_);
+        g_object_unref(widget_);
+    }
+
+    void* Handle() override { return widget_; }
+    void SetTitle(const std::string& utf8) override {
+        gtk_window_set_title(GTK_WINDOW(widget_), utf8.c_str());
+    }
+    void Show(bool show) override {
+        if (show) {
+            gtk_widget_show(widget_);
+            gtk_window_present(GTK_WINDOW(widget_));
+        } else {
+            gtk_widget_hide(widget_);
+        }
+    }
+    bool IsVisible() const override { return gtk_widget_get_visible(widget_); }
+    void Resize(int width, int height) override {
+        gtk_widget_set_size_request(widget_, width, height);
+        gtk_window_resize(GTK_WINDOW(widget_), width, height);
+    }
+    void Move(int x, int y) override {
+        gtk_window_move(GTK_WINDOW(widget_), x, y);
+        int w = rect_.Width(), h = rect_.Height();
+        rect_ = Rect{x, y, x + w, y + h};
+    }
+    Rect GetWindowRect() const override { return rect_; }
+    bool IsMinimized() const override { return minimized_; }
+    bool IsMaximized() const override { return maximized_; }
+    void Minimize() override { gtk_window_iconify(GTK_WINDOW(widget_)); }
+    void Restore() override {
+        gtk_window_deiconify(GTK_WINDOW(widget_));
+        gtk_window_unmaximize(GTK_WINDOW(widget_));
+    }
+    void BringToFront() override { gtk_window_present(GTK_WINDOW(widget_)); }
+    void SetShape(const std::vector<std::pair<int, int>>& rows) override {
+        cairo_region_t* region = cairo_region_create();
+        for (size_t y = 0; y < rows.size(); ++y) {
+            if (rows[y].second <= rows[y].first) continue;
+            cairo_rectangle_int_t r{rows[y].first, static_cast<int>(y), rows[y].second - rows[y].first, 1};
+            cairo_region_union_rectangle(region, &r);
+        }
+        gtk_widget_shape_combine_region(widget_, region);
+        cairo_region_destroy(region);
+    }
+    void Invalidate(const Rect& r) override {
+        gtk_widget_queue_draw_area(widget_, r.left, r.top, r.Width(), r.Height());
+    }
+    void SetInputEnabled(bool enabled) override { gtk_widget_set_sensitive(widget_, enabled); }
+    void SetModalFor(NativeWindow* owner) override {
+        if (owner) gtk_window_set_transient_for(GTK_WINDOW(widget_), GTK_WINDOW(owner->Handle()));
+        gtk_window_set_modal(GTK_WINDOW(widget_), TRUE);
+    }
+    void BeginMoveDrag(Point) override {
+        gtk_window_begin_move_drag(GTK_WINDOW(widget_), static_cast<gint>(lastButton_),
+                                   static_cast<gint>(lastRootX_), static_cast<gint>(lastRootY_), lastTime_);
+    }
+    void SetIcons(cairo_surface_t* big, cairo_surface_t* small) override {
+        GList* list = nullptr;
+        list = g_list_append(list, PixbufFromSurface(big));
+        list = g_list_append(list, PixbufFromSurface(small));
+        gtk_window_set_icon_list(GTK_WINDOW(widget_), list);
+        g_list_free_full(list, g_object_unref);
+    }
+    void SetTextInputFocus(bool focused, const Rect& caret) override {
+        textFocus_ = focused;
+        if (focused) {
+            gtk_im_context_focus_in(im_);
+            cairo_rectangle_int_t area{caret.left, caret.top, std::max(1, caret.Width()), caret.Height()};
+            gtk_im_context_set_cursor_location(im_, &area);
+        } else {
+            gtk_im_context_focus_out(im_);
+            gtk_im_context_reset(im_);
+        }
+    }
+
+private:
+    static void OnRealize(GtkWidget* w, GtkNativeWindow* self) {
+        gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(w));
+    }
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, GtkNativeWindow* self) {
+        double x1, y1, x2, y2;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        Rect dirty{static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 + 0.999),
+                   static_cast<int>(y2 + 0.999)};
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        self->window_->NativeDraw(cr, dirty);
+        return TRUE;
+    }
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, GtkNativeWindow* self) {
+        self->window_->NativeMouseMove(Point{static_cast<int>(e->x), static_cast<int>(e->y)});
+        return TRUE;
+    }
+    static gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, GtkNativeWindow* self) {
+        if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;
+        self->lastButton_ = e->button;
+        self->lastRootX_ = e->x_root;
+        self->lastRootY_ = e->y_root;
+        self->lastTime_ = e->time;
+        self->window_->NativeButtonDown(Point{static_cast<int>(e->x), static_cast<int>(e->y)});
+        return TRUE;
+    }
+    static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* e, GtkNativeWindow* self) {
+        if (e->button == 1)
+            self->window_->NativeButtonUp(Point{static_cast<int>(e->x), static_cast<int>(e->y)});
+        return TRUE;
+    }
+    static gboolean OnLeave(GtkWidget*, GdkEventCrossing*, GtkNativeWindow* self) {
+        self->window_->NativeMouseLeave();
+        return TRUE;
+    }
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, GtkNativeWindow* self) {
+        unsigned mods = MapModifiers(e->state);
+        Key key = MapKey(e->keyval);
+        // Keys the framework acts on go to it first, so Escape, Return and the edit keys keep
+        // their meaning; printable input goes to the input method of a focused edit box.
+        bool editingKey = key != Key::None && key != Key::Space &&
+                          !(mods == 0 && (key == Key::A || key == Key::C || key == Key::V || key == Key::X));
+        if (self->textFocus_ && !editingKey && gtk_im_context_filter_keypress(self->im_, e)) return TRUE;
+        if (key != Key::None) self->window_->NativeKeyDown(key, mods);
+        return TRUE;
+    }
+    static gboolean OnKeyRelease(GtkWidget*, GdkEventKey* e, GtkNativeWindow* self) {
+        if (self->textFocus_) gtk_im_context_filter_keypress(self->im_, e);
+        return TRUE;
+    }
+    static void OnCommit(GtkIMContext*, const gchar* text, GtkNativeWindow* self) {
+        self->window_->NativeText(FromUtf8(text ? text : ""));
+    }
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+        self->window_->NativeCloseRequest();
+        return TRUE;  // the window decides; GTK never destroys it on its own
+    }
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, GtkNativeWindow* self) {
+        Rect r{e->x, e->y, e->x + e->width, e->y + e->height};
+        Rect old = self->rect_;
+        self->rect_ = r;
+        if (r.left != old.left || r.top != old.top)
+            self->window_->NativeEvent(kWmMove, 0, (r.left & 0xFFFF) | ((r.top & 0xFFFF) << 16));
+        if (r.Width() != old.Width() || r.Height() != old.Height())
+            self->window_->NativeEvent(kWmSize, kSizeRestored,
+                                       (r.Width() & 0xFFFF) | ((r.Height() & 0xFFFF) << 16));
+        return FALSE;
+    }
+    static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, GtkNativeWindow* self) {
+        bool minimized = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+        bool maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        if (minimized == self->minimized_ && maximized == self->maximized_) return FALSE;
+        self->minimized_ = minimized;
+        self->maximized_ = maximized;
+        uintptr_t kind = minimized ? kSizeMinimized : maximized ? kSizeMaximized : kSizeRestored;
+        const Rect& r = self->rect_;
+        self->window_->NativeEvent(kWmSize, kind, (r.Width() & 0xFFFF) | ((r.Height() & 0xFFFF) << 16));
+        return FALSE;
+    }
+    static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+        self->window_->NativeEvent(kWmShowWindow, 1, 0);
+        return FALSE;
+    }
+    static gboolean OnUnmap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+        self->window_->NativeEvent(kWmShowWindow, 0, 0);
+        return FALSE;
+    }
+    static gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, GtkNativeWindow* self) {
+        if (self->textFocus_) gtk_im_context_focus_in(self->im_);
+        self->window_->NativeEvent(kWmActivate, 1, 0);
+        return FALSE;
+    }
+    static gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, GtkNativeWindow* self) {
+        if (self->textFocus_) gtk_im_context_focus_out(self->im_);
+        self->window_->NativeEvent(kWmActivate, 0, 0);
+        return FALSE;
+    }
+
+    SkinWindowBase* window_;
+    GtkWidget* widget_;
+    GtkIMContext* im_;
+    Rect rect_;
+    bool minimized_ = false, maximized_ = false, textFocus_ = false;
+    guint lastButton_ = 1;
+    double lastRootX_ = 0, lastRootY_ = 0;
+    guint32 lastTime_ = GDK_CURRENT_TIME;
+};
+
+class GtkShadow : public ShadowPopup {
+public:
+    explicit GtkShadow(NativeWindow* parent) {
+        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(widget_);
+        GtkWindow* win = GTK_WINDOW(widget_);
+        gtk_window_set_decorated(win, FALSE);
+        gtk_window_set_accept_focus(win, FALSE);
+        gtk_window_set_focus_on_map(win, FALSE);
+        gtk_window_set_skip_taskbar_hint(win, TRUE);
+        gtk_window_set_skip_pager_hint(win, TRUE);
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+        if (parent) gtk_window_set_transient_for(win, GTK_WINDOW(parent->Handle()));
+        GdkScreen* screen = gtk_widget_get_screen(widget_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget_, visual);
+        gtk_widget_set_app_paintable(widget_, TRUE);
+        g_signal_connect(widget_, "draw", G_CALLBACK(OnDraw), this);
+        g_signal_connect(widget_, "realize", G_CALLBACK(OnRealize), this);
+    }
+    ~GtkShadow() override {
+        g_signal_handlers_disconnect_by_data(widget_, this);
+        gtk_widget_destroy(widget_);
+        g_object_unref(widget_);
+        if (surface_) cairo_surface_destroy(surface_);
+    }
+    void Show(bool show) override {
+        if (show)
+            gtk_widget_show(widget_);
+        else
+            gtk_widget_hide(widget_);
+    }
+    bool IsVisible() const override { return gtk_widget_get_visible(widget_); }
+    void Move(int x, int y) override { gtk_window_move(GTK_WINDOW(widget_), x, y); }
+    void Update(int x, int y, int width, int height, const std::vector<uint32_t>& pixels) override {
+        if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * height) return;
+        if (surface_) cairo_surface_destroy(surface_);
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_surface_flush(surface_);
+        unsigned char* data = cairo_image_surface_get_data(surface_);
+        int stride = cairo_image_surface_get_stride(surface_);
+        for (int row = 0; row < height; ++row)
+            std::copy_n(pixels.data() + size_t(row) * width, width,
+                        reinterpret_cast<uint32_t*>(data + size_t(row) * stride));
+        cairo_surface_mark_dirty(surface_);
+        gtk_widget_set_size_request(widget_, width, height);
+        gtk_window_resize(GTK_WINDOW(widget_), width, height);
+        gtk_window_move(GTK_WINDOW(widget_), x, y);
+        gtk_widget_queue_draw(widget_);
+    }
+
+private:
+    static void OnRealize(GtkWidget* w, GtkShadow*) {
+        // Click-through: an empty input shape.
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gtk_widget_get_window(w), empty, 0, 0);
+        cairo_region_destroy(empty);
+    }
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, GtkShadow* self) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        if (self->surface_)
+            cairo_set_source_surface(cr, self->surface_, 0, 0);
+        else
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        return TRUE;
+    }
+    GtkWidget* widget_;
+    cairo_surface_t* surface_ = nullptr;
+};
+
+class GtkBackend : public Backend {
+public:
+    std::unique_ptr<NativeWindow> CreateNativeWindow(SkinWindowBase* window, NativeWindow*, int width,
+                                                     int height) override {
+        return std::make_unique<GtkNativeWindow>(window, width, height);
+    }
+    Rect WorkArea(const NativeWindow* near) const override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = nullptr;
+        if (near) {
+            auto* widget = static_cast<GtkWidget*>(const_cast<NativeWindow*>(near)->Handle());
+            if (GdkWindow* w = gtk_widget_get_window(widget))
+                monitor = gdk_display_get_monitor_at_window(display, w);
+        }
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return Rect{0, 0, 1024, 768};
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        return Rect{area.x, area.y, area.x + area.width, area.y + area.height};
+    }
+    unsigned StartTimer(uint32_t ms, std::function<void()> tick) override {
+        return g_timeout_add_full(
+            G_PRIORITY_DEFAULT, ms,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_CONTINUE;
+            },
+            new std::function<void()>(std::move(tick)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+    void StopTimer(unsigned token) override {
+        if (token) g_source_remove(token);
+    }
+    std::wstring ClipboardText() override {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        std::wstring out = FromUtf8(text ? text : "");
+        g_free(text);
+        return out;
+    }
+    void ReportLoadFailure(const std::string& utf8) override {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", utf8.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Scrivex");
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+    bool ShadowsAvailable() const override {
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+    }
+    std::unique_ptr<ShadowPopup> CreateShadowPopup(NativeWindow* parent) override {
+        if (!ShadowsAvailable()) return nullptr;
+        return std::make_unique<GtkShadow>(parent);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeGtkBackend() {
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    return std::make_unique<GtkBackend>();
+}
+
+}  // namespace framework

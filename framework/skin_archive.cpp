@@ -1,0 +1,87 @@
+#include "framework/skin_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cwctype>
+#include <memory>
+#include <mutex>
+
+#include "framework/parse.h"
+#include "framework/resources.h"
+
+namespace framework {
+
+std::string SkinArchive::NormalizeName(std::wstring_view name) {
+    std::wstring key(name);
+    for (auto& c : key) {
+        if (c == L'\\') c = L'/';
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
+    }
+    return ToUtf8(key);
+}
+
+bool SkinArchive::Open(std::span<const uint8_t> bytes) {
+    entries_.clear();
+    open_ = false;
+    if (bytes.empty()) return false;
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
+    if (!a) return false;
+    archive_read_support_format_7zip(a.get());
+    archive_read_support_filter_all(a.get());
+    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return false;
+
+    std::map<std::string, std::string> entries;
+    size_t total = 0;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) return false;
+        if (archive_entry_filetype(entry) != AE_IFREG) continue;
+        if (entries.size() >= kMaxEntries) return false;
+        const char* path = archive_entry_pathname_utf8(entry);
+        if (!path) path = archive_entry_pathname(entry);
+        if (!path) return false;
+        std::string data;
+        if (archive_entry_size_is_set(entry)) {
+            la_int64_t declared = archive_entry_size(entry);
+            if (declared < 0 || static_cast<uint64_t>(declared) > kMaxEntryBytes) return false;
+            data.reserve(static_cast<size_t>(declared));
+        }
+        char buffer[65536];
+        for (;;) {
+            la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
+            if (n < 0) return false;
+            if (n == 0) break;
+            data.append(buffer, static_cast<size_t>(n));
+            total += static_cast<size_t>(n);
+            if (data.size() > kMaxEntryBytes || total > kMaxTotalBytes) return false;
+        }
+        entries[NormalizeName(FromUtf8(path))] = std::move(data);
+    }
+    entries_ = std::move(entries);
+    open_ = true;
+    return true;
+}
+
+const std::string* SkinArchive::Find(std::wstring_view name) const {
+    auto it = entries_.find(NormalizeName(name));
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+const SkinArchive* SkinArchive::ForResource(int id) {
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<SkinArchive>> archives;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = archives.find(id);
+    if (it != archives.end()) return it->second.get();
+    auto bytes = FindResource(kSkinResourceType, id);
+    if (bytes.empty()) return nullptr;  // not cached: nothing to open
+    auto a = std::make_unique<SkinArchive>();
+    a->Open(bytes);
+    return (archives[id] = std::move(a)).get();
+}
+
+}  // namespace framework
