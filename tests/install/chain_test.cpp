@@ -1,0 +1,308 @@
+// The orchestrator end to end, without a window: uninstall → download → install, with the
+// events collected in order. The downloads come from a stand-in that copies the demo package
+// (fast, no network) and, in one test, from the real demo-server over loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/config/installer_config.h"
+#include "download/curl_downloader.h"
+#include "download/mt_curl_downloader.h"
+#include "download/win_downloader.h"
+#include "install/download_installer.h"
+#include "tests/install/event_log.h"
+#include "tests/install/package_fixture.h"
+#include "tests/support/temp_home.h"
+#include "utils/folders.h"
+#include "utils/process.h"
+
+namespace fs = std::filesystem;
+using fixture::Wide;
+
+namespace {
+
+// Delivers the demo package to the package path the way a downloader does: 1001, the file
+// written in a few pieces with 1002 after each, then 1003 (or 1004 when told to fail).
+class CopyDownloader : public CDownloader {
+public:
+    CopyDownloader(DownloadCallback callback, std::wstring path, bool fail, std::atomic<int>& starts)
+        : callback_(std::move(callback)), path_(std::move(path)), fail_(fail), starts_(starts) {}
+    ~CopyDownloader() override {
+        if (worker_.joinable()) worker_.join();
+    }
+    void Start() override {
+        ++starts_;
+        if (worker_.joinable()) worker_.join();
+        worker_ = std::thread([this] { Run(); });
+    }
+
+private:
+    void Run() {
+        callback_(DL_CODE_START, 1.0, L"");
+        const std::string bytes = testsupport::ReadFile(fixture::DemoPackage());
+        std::ofstream out(fs::path(std::string(path_.begin(), path_.end())),
+                          std::ios::binary | std::ios::trunc);
+        const std::size_t piece = bytes.size() / 4 + 1;
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t n = std::min(piece, bytes.size() - done);
+            out.write(bytes.data() + done, static_cast<std::streamsize>(n));
+            done += n;
+            callback_(DL_CODE_PROGRESS, static_cast<double>(done) / bytes.size(), L"");
+            if (fail_) break;
+        }
+        out.close();
+        if (fail_) {
+            callback_(DL_CODE_FAIL, 28, L"");
+            return;
+        }
+        callback_(DL_CODE_SUCCESS, 0, L"");
+    }
+
+    DownloadCallback callback_;
+    std::wstring path_;
+    bool fail_;
+    std::atomic<int>& starts_;
+    std::thread worker_;
+};
+
+class Chain : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = Config();
+        Config().InstCmd = L"-demo-delay=5";
+        Config().InsNew = false;
+        work_ = testsupport::MakeTempDir("chain");
+        folder_ = work_ / "apps" / "Scrivex";
+        oldFolder_ = work_ / "old" / "Scrivex";
+        // The folder must exist before the first progress report (or, for a download too fast
+        // to report progress, before its success).
+        log_.SetObserver([this](const Event& e) {
+            if ((e.code == DL_CODE_PROGRESS || e.code == DL_CODE_SUCCESS) && !sawProgress_) {
+                sawProgress_ = true;
+                folderBeforeProgress_ = fs::is_directory(folder_);
+            }
+        });
+    }
+    void TearDown() override { Config() = saved_; }
+
+    std::unique_ptr<CDownloadInstaller> Make(const fs::path& oldUninstaller, bool failDownload = false) {
+        auto orchestrator =
+            std::make_unique<CDownloadInstaller>(log_.Callback(), L"", L"", L"", true, true, true);
+        orchestrator->SetDownloaderFactory([this, failDownload](int32_t, DownloadCallback callback,
+                                                                const std::wstring&,
+                                                                const std::wstring& path) {
+            return std::make_unique<CopyDownloader>(std::move(callback), path, failDownload, downloadStarts_);
+        });
+        orchestrator->Set(L"http://127.0.0.1:9/software/430",
+                          oldUninstaller.empty() ? L"" : Wide(oldUninstaller), Wide(folder_), true, false,
+                          true, true, L"zh-CN");
+        return orchestrator;
+    }
+
+    // An earlier installation with the demo uninstaller as its "uninst.ep".
+    fs::path PlaceOldInstallation() {
+        testsupport::WriteFile(oldFolder_ / "Scrivex.exe", "old product");
+        fs::copy_file(fixture::DemoUninstaller(), oldFolder_ / "uninst.ep");
+        return oldFolder_ / "uninst.ep";
+    }
+
+    fs::path PackageFile() const { return folder_ / "__Package_Scrivex.exe"; }
+
+    InstallerConfig saved_;
+    EventLog log_;
+    std::atomic<int> downloadStarts_{0};
+    bool sawProgress_ = false, folderBeforeProgress_ = false;
+    fs::path work_, folder_, oldFolder_;
+};
+
+const std::vector<int32_t> kInstallTail = {DL_CODE_START,         DL_CODE_PROGRESS,   DL_CODE_SUCCESS,
+                                           IST_CODE_START,        IST_CODE_PROGRESS,  IST_CODE_INSTPATH,
+                                           IST_CODE_EXEPATH,      IST_CODE_UNINSTEXE, IST_CODE_UNINSTEP,
+                                           IST_CODE_STARTUPSTYLE, IST_CODE_PROGRESS,  INSTALL_SUCCESS};
+
+TEST_F(Chain, FreshInstallDownloadsThenRunsThePackage) {
+    auto orchestrator = Make({});
+    orchestrator->Start();
+    ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL}));
+    EXPECT_EQ(orchestrator->PackagePath(), Wide(PackageFile()));
+    orchestrator.reset();
+    EXPECT_EQ(log_.CodesWithoutRepeats(), kInstallTail);
+    EXPECT_TRUE(sawProgress_ && folderBeforeProgress_);
+    EXPECT_FALSE(fs::exists(PackageFile()));  // deleted after 2003
+    EXPECT_TRUE(fs::exists(folder_ / "Scrivex.exe"));
+    // The options reached the package.
+    const std::string received = testsupport::ReadFile(folder_ / "package-args.txt");
+    EXPECT_NE(received.find("-dsc=true\n-ssc=false\n-inslang=zh-CN\n-demo-delay=5\n"), std::string::npos)
+        << received;
+}
+
+TEST_F(Chain, PreviousInstallationIsRemovedFirst) {
+    const fs::path oldUninstaller = PlaceOldInstallation();
+    auto orchestrator = Make(oldUninstaller);
+    orchestrator->Start();
+    ASSERT_TRUE(
+        log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR}));
+    orchestrator.reset();
+    std::vector<int32_t> expected = {UNIST_CODE_PROGRESS, UNIST_CODE_SUCCESS};
+    expected.insert(expected.end(), kInstallTail.begin(), kInstallTail.end());
+    EXPECT_EQ(log_.CodesWithoutRepeats(), expected);
+    EXPECT_EQ(log_.Events().front(), (Event{UNIST_CODE_PROGRESS, 0, L""}));
+    EXPECT_FALSE(fs::exists(oldFolder_));
+    EXPECT_TRUE(fs::exists(CDownloadInstaller::TemporaryUninstallerPath()));
+    EXPECT_NE(CDownloadInstaller::TemporaryUninstallerPath().find(
+                  L"/~OrvaneTemp.92482B06FB471E17/Scrivex_un_asa.exe"),
+              std::wstring::npos);
+}
+
+TEST_F(Chain, FailedUninstallStopsTheChain) {
+    const fs::path oldUninstaller = PlaceOldInstallation();
+    for (const char* switches : {"error=Scrivex 正在运行", "fail"}) {
+        log_.Clear();
+        fixture::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", switches);
+        auto orchestrator = Make(oldUninstaller);
+        orchestrator->Start();
+        ASSERT_TRUE(log_.WaitFor(UNIST_CODE_ERROR));
+        orchestrator.reset();  // the uninstall run has ended: nothing more can follow
+        EXPECT_EQ(log_.CodesWithoutRepeats(), (std::vector<int32_t>{UNIST_CODE_PROGRESS, UNIST_CODE_ERROR}));
+    }
+    EXPECT_EQ(downloadStarts_, 0);
+    EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
+}
+
+TEST_F(Chain, MissingOldUninstallerGoesStraightToTheDownload) {
+    auto orchestrator = Make(oldFolder_ / "uninst.ep");
+    orchestrator->Start();
+    ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL}));
+    orchestrator.reset();
+    EXPECT_EQ(log_.CodesWithoutRepeats(), kInstallTail);
+}
+
+TEST_F(Chain, FailuresDeleteThePackageFilesIncludingTheRememberedOne) {
+    // A failed download in one folder: its package file is deleted and remembered.
+    const fs::path firstFolder = folder_;
+    {
+        auto orchestrator = Make({}, /*failDownload=*/true);
+        orchestrator->Start();
+        ASSERT_TRUE(log_.WaitFor(DL_CODE_FAIL));
+    }
+    EXPECT_FALSE(fs::exists(PackageFile()));
+    const fs::path stale = PackageFile();
+    testsupport::WriteFile(stale, "left behind");
+
+    // A failed installation in another folder deletes its own package and the remembered one.
+    log_.Clear();
+    folder_ = work_ / "second" / "Scrivex";
+    Config().InstCmd = L"-demo-delay=5 -demo-error=空间不足";
+    {
+        auto orchestrator = Make({});
+        orchestrator->Start();
+        ASSERT_TRUE(log_.WaitFor(IST_CODE_FAIL));
+    }
+    EXPECT_EQ(log_.Events().back(), (Event{IST_CODE_FAIL, 1000, L"空间不足"}));
+    EXPECT_FALSE(fs::exists(PackageFile()));
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
+    const fs::path oldUninstaller = PlaceOldInstallation();
+    // A running "Scrivex.exe" (the demo product, which runs for a while and then exits).
+    const fs::path product = work_ / "running" / "Scrivex.exe";
+    fs::create_directories(product.parent_path());
+    fs::copy_file(fixture::DemoPackage(), product);
+    Utils::ChildProcess running;
+    running.CreatePipes();
+    running.Launch(L"\"" + Wide(product) + L"\" -run-ms=800");
+    std::thread reaper([&] { running.WaitForExit(); });
+    // It is running once it has noted its start.
+    for (int i = 0; i < 600 && !fs::exists(product.parent_path() / "product-runs.log"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(FindRunningProcess(L"Scrivex.exe"), 0u);
+
+    Config().InsNew = true;
+    auto orchestrator = Make(oldUninstaller);
+    orchestrator->Start();  // returns only once no "Scrivex.exe" runs
+    EXPECT_EQ(FindRunningProcess(L"Scrivex.exe"), 0u);
+    reaper.join();
+    ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_ERROR}));
+    orchestrator.reset();
+    EXPECT_EQ(log_.Codes().front(), UNIST_CODE_PROGRESS);
+    EXPECT_EQ(log_.Codes().back(), INSTALL_SUCCESS);
+}
+
+TEST(FindRunningProcess, ComparesTheExecutableNameExactly) {
+    EXPECT_EQ(FindRunningProcess(L"no-such-program-" + std::to_wstring(getpid())), 0u);
+    const std::wstring self = Wide(fs::read_symlink("/proc/self/exe").filename());
+    EXPECT_NE(FindRunningProcess(self), 0u);
+    std::wstring upper = self;
+    for (wchar_t& c : upper) c = towupper(c);
+    EXPECT_EQ(FindRunningProcess(upper), 0u);
+}
+
+TEST(CreateDownloader, TypeChoosesTheImplementation) {
+    const std::wstring path = Wide(testsupport::MakeTempDir("types") / "__Package_Scrivex.exe");
+    for (int32_t type : {0, 1, 4, -1}) {
+        auto downloader = CreateDownloader(
+            type, [](int32_t, double, const std::wstring&) {}, L"http://127.0.0.1:9/", path);
+        EXPECT_NE(dynamic_cast<CCurlDownloader*>(downloader.get()), nullptr) << type;
+    }
+    auto system = CreateDownloader(
+        2, [](int32_t, double, const std::wstring&) {}, L"http://127.0.0.1:9/", path);
+    EXPECT_NE(dynamic_cast<CWinDownloader*>(system.get()), nullptr);
+    auto multi = CreateDownloader(
+        3, [](int32_t, double, const std::wstring&) {}, L"http://127.0.0.1:9/", path);
+    EXPECT_NE(dynamic_cast<CMTCurlDownloader*>(multi.get()), nullptr);
+}
+
+// The real thing: the package resolved and fetched from demo-server over loopback by the
+// single-stream downloader, after the old installation was removed.
+TEST_F(Chain, WholeChainAgainstDemoServer) {
+    ASSERT_TRUE(fs::exists(SCRIVEX_DEMO_SERVER)) << "build the demo-server target";
+    Utils::ChildProcess server;
+    server.CreatePipes();
+    server.Launch(L"\"" + Wide(SCRIVEX_DEMO_SERVER) + L"\" --package \"" + Wide(fixture::DemoPackage()) +
+                  L"\"");
+    std::string firstLine;
+    char buffer[256];
+    while (firstLine.find('\n') == std::string::npos) {
+        const long n = server.ReadOutput(buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << "demo-server did not start";
+        firstLine.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string base = firstLine.substr(0, firstLine.find('\n'));
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+
+    const fs::path oldUninstaller = PlaceOldInstallation();
+    Config().DownloadType = 1;
+    {
+        CDownloadInstaller orchestrator(log_.Callback(), L"", L"", L"", true, true, true);
+        orchestrator.Set(Wide(base + "/software/430"), Wide(oldUninstaller), Wide(folder_), true, true, false,
+                         true, L"");
+        orchestrator.Start();
+        ASSERT_TRUE(
+            log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR},
+                            std::chrono::seconds(120)));
+    }
+    kill(server.Pid(), SIGTERM);
+    server.WaitForExit();
+
+    const std::vector<int32_t> codes = log_.CodesWithoutRepeats();
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(codes[0], UNIST_CODE_PROGRESS);
+    EXPECT_EQ(codes[1], UNIST_CODE_SUCCESS);
+    EXPECT_EQ(codes[2], DL_CODE_START);
+    EXPECT_EQ(codes.back(), INSTALL_SUCCESS);
+    const auto success = std::find(codes.begin(), codes.end(), DL_CODE_SUCCESS);
+    const auto installStart = std::find(codes.begin(), codes.end(), IST_CODE_START);
+    EXPECT_TRUE(success != codes.end() && installStart > success);
+    EXPECT_TRUE(sawProgress_ && folderBeforeProgress_);
+    EXPECT_FALSE(fs::exists(PackageFile()));
+    EXPECT_TRUE(fs::exists(folder_ / "Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(oldFolder_));
+}
+
+}  // namespace
