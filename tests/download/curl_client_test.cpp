@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -358,6 +359,35 @@ TEST_F(CurlClientTest, CopiesAFileAddressAndResumesIt) {
     EXPECT_EQ(testsupport::ReadFile(destination), bytes);
     EXPECT_EQ(reasons,
               (std::vector<std::wstring>{L"1.获取文件大小的状态码为=0；", L"1.获取文件大小的状态码为=0；"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The part file's size is read in 64 bits: a sparse part file of more than 2 GiB resumes from
+// its real end.
+TEST_F(CurlClientTest, ResumesPartFilesBeyondTwoGibibytes) {
+    const int64_t size = (2LL << 30) + kMiB;
+    const int64_t have = (2LL << 30) + 100;
+    ServedFile big;
+    big.generatedSize = size;
+    server.ServeFile(kPackagePath, big);
+    server.RedirectChain(kEntry, 2, kPackagePath);
+    testsupport::WriteFile(partPath, "");
+    fs::resize_file(partPath, static_cast<uintmax_t>(have));
+
+    auto client = MakeClient();
+    ASSERT_EQ(client->Start(), 0);
+    EXPECT_EQ(client->ResumeOffset(), have);
+    ASSERT_EQ(server.RequestsFor(kPackagePath).size(), 2u);  // HEAD, then the transfer
+    EXPECT_EQ(server.RequestsFor(kPackagePath)[1].range, "bytes=2147483748-");
+    ASSERT_EQ(fs::file_size(destination), static_cast<uintmax_t>(size));
+    std::ifstream in(destination, std::ios::binary);
+    in.seekg(have);
+    std::string tail(static_cast<size_t>(size - have), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_EQ(tail, GeneratedBytes(static_cast<uint64_t>(have), tail.size()));
 }
 
 }  // namespace

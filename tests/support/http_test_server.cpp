@@ -193,13 +193,13 @@ void HttpTestServer::Dispatch(const httplib::Request& req, httplib::Response& re
             route->handler(req, res);
             return;
         case Route::File:
-            ServeBody(req, res, *route->file);
+            ServeBody(req, res, route->file);
             return;
     }
 }
 
-void HttpTestServer::ServeBody(const httplib::Request& req, httplib::Response& res, const ServedFile& file) {
-    auto served = std::make_shared<const ServedFile>(file);
+void HttpTestServer::ServeBody(const httplib::Request& req, httplib::Response& res,
+                               std::shared_ptr<const ServedFile> served) {
     const int64_t size =
         served->generatedSize >= 0 ? served->generatedSize : static_cast<int64_t>(served->body.size());
     // The library would cut the body to the Range itself; this server decides (it may ignore

@@ -85,7 +85,8 @@ public:
 private:
     struct Route;
     void Dispatch(const httplib::Request& req, httplib::Response& res);
-    void ServeBody(const httplib::Request& req, httplib::Response& res, const ServedFile& file);
+    void ServeBody(const httplib::Request& req, httplib::Response& res,
+                   std::shared_ptr<const ServedFile> served);
 
     httplib::Server server_;
     std::thread thread_;
