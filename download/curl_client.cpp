@@ -37,6 +37,11 @@ int StopWhenCancelled(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return static_cast<CurlClient*>(data)->IsCancelled() ? 1 : 0;
 }
 
+// libcurl's text for a result; the client's own negative codes have none.
+const char* ResultText(int result) {
+    return result >= 0 ? curl_easy_strerror(static_cast<CURLcode>(result)) : "Unknown error";
+}
+
 // The size of a file in 64 bits, so that part files over 2 GiB resume from the right byte;
 // -1 when it cannot be read.
 int64_t FileSize(const std::string& path) {
@@ -87,7 +92,7 @@ CURL* CurlClient::Head(const std::string& address) {
     result |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
     result |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     if (result == 0) result = curl_easy_perform(handle);
-    UTILS_LOG(L"error:%d:%s\n", result, curl_easy_strerror(static_cast<CURLcode>(result)));
+    UTILS_LOG(L"error:%d:%s\n", result, ResultText(result));
     return handle;
 }
 
@@ -125,7 +130,7 @@ std::string CurlClient::GetRealUrl_Str(const std::string& address) {
         if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             realUrl = effective;
     } else {
-        UTILS_LOG(L"error:%d:%s\n", result, curl_easy_strerror(static_cast<CURLcode>(result)));
+        UTILS_LOG(L"error:%d:%s\n", result, ResultText(result));
     }
     curl_easy_cleanup(handle);
     return realUrl.empty() ? address : realUrl;
@@ -249,13 +254,20 @@ int CurlClient::Start() {
             result |=
                 curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset_));
 
-        if (result == 0) result = curl_easy_perform(handle);
+        if (result == 0) {
+            // A part file that already holds the whole file needs no transfer: a range from its
+            // end would only draw a 416 answer, which fails every later attempt too.
+            if (resumeOffset_ > 0 && static_cast<double>(resumeOffset_) == fileLength_)
+                UTILS_LOG(L"part file already complete\n");
+            else
+                result = curl_easy_perform(handle);
+        }
         // Bytes still in the C runtime's buffer count only once they reach the disk: a full
         // disk must not pass for a complete file.
         if (fflush(partFile) != 0 && result == 0) result = CURLE_WRITE_ERROR;
     }
 
-    UTILS_LOG(L"error:%d:%s\n", result, curl_easy_strerror(static_cast<CURLcode>(result)));
+    UTILS_LOG(L"error:%d:%s\n", result, ResultText(result));
     if (handle) curl_easy_cleanup(handle);
     transferHandle_ = nullptr;
     if (headers) curl_slist_free_all(headers);

@@ -391,3 +391,18 @@ TEST_F(CurlClientTest, ResumesPartFilesBeyondTwoGibibytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asking for the bytes after the end would draw 416 (result 22) on every attempt.
+TEST_F(CurlClientTest, APartFileHoldingTheWholePackageNeedsNoTransfer) {
+    Publish(kMiB + 10);
+    testsupport::WriteFile(partPath, package);
+    auto client = MakeClient();
+    EXPECT_EQ(client->Start(), 0);
+    EXPECT_EQ(CountRequests("GET"), 0u);
+    EXPECT_EQ(testsupport::ReadFile(destination), package);
+    EXPECT_FALSE(fs::exists(partPath));
+}
+
+}  // namespace
