@@ -123,6 +123,14 @@ void CDownloadInstaller::Start() {
     packagePath_ = PackagePathFor(installFolder_);
     UTILS_LOG(L"DL_TYPE=%d\r\n", Config().DownloadType);
 
+    // A start into another folder than the workers were made for (the user changed the folder
+    // after a failure) gets new ones: the old ones would fetch and run the package in the old
+    // folder and leave it there.
+    if (!createdForPackage_.empty() && createdForPackage_ != packagePath_) {
+        downloader_.reset();
+        installer_.reset();
+    }
+    createdForPackage_ = packagePath_;
     if (!downloader_) {
         downloader_ = downloaderFactory_(
             Config().DownloadType,

@@ -46,7 +46,8 @@ public:
     // Runs the old uninstaller (when its file exists; with InsNew set, first waits on this
     // thread until no "Scrivex.exe" runs) or else starts the download; returns once the first
     // worker has started. The downloader and the package runner are created by the first
-    // Start and reused by later ones.
+    // Start and reused by later ones into the same folder; a Start into another folder
+    // replaces them (after waiting for them).
     void Start();
 
     // "__Package_Scrivex.exe" in the install folder, as computed by the last Start.
@@ -73,6 +74,7 @@ private:
     std::wstring oldUninstaller_;
     std::wstring installFolder_;
     std::wstring packagePath_;
+    std::wstring createdForPackage_;  // the package path the downloader and runner were made for
     std::wstring installLanguage_;
     bool desktopShortcut_;
     bool quickLaunch_;

@@ -92,11 +92,13 @@ protected:
     std::unique_ptr<CDownloadInstaller> Make(const fs::path& oldUninstaller, bool failDownload = false) {
         auto orchestrator =
             std::make_unique<CDownloadInstaller>(log_.Callback(), L"", L"", L"", true, true, true);
-        orchestrator->SetDownloaderFactory([this, failDownload](int32_t, DownloadCallback callback,
-                                                                const std::wstring&,
-                                                                const std::wstring& path) {
-            return std::make_unique<CopyDownloader>(std::move(callback), path, failDownload, downloadStarts_);
-        });
+        failDownload_ = failDownload;
+        orchestrator->SetDownloaderFactory(
+            [this](int32_t, DownloadCallback callback, const std::wstring&, const std::wstring& path) {
+                downloadTargets_.push_back(path);
+                return std::make_unique<CopyDownloader>(std::move(callback), path, failDownload_.load(),
+                                                        downloadStarts_);
+            });
         orchestrator->Set(L"http://127.0.0.1:9/software/430",
                           oldUninstaller.empty() ? L"" : Wide(oldUninstaller), Wide(folder_), true, false,
                           true, true, L"zh-CN");
@@ -115,6 +117,8 @@ protected:
     InstallerConfig saved_;
     EventLog log_;
     std::atomic<int> downloadStarts_{0};
+    std::atomic<bool> failDownload_{false};
+    std::vector<std::wstring> downloadTargets_;  // one per downloader made
     bool sawProgress_ = false, folderBeforeProgress_ = false;
     fs::path work_, folder_, oldFolder_;
 };
@@ -205,6 +209,32 @@ TEST_F(Chain, FailuresDeleteThePackageFilesIncludingTheRememberedOne) {
     EXPECT_EQ(log_.Events().back(), (Event{IST_CODE_FAIL, 1000, L"空间不足"}));
     EXPECT_FALSE(fs::exists(PackageFile()));
     EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
+    auto orchestrator = Make({}, /*failDownload=*/true);
+    orchestrator->Start();
+    ASSERT_TRUE(log_.WaitFor(DL_CODE_FAIL));
+    log_.Clear();
+    orchestrator->Start();  // the same folder: the same downloader again
+    ASSERT_TRUE(log_.WaitFor(DL_CODE_FAIL));
+    EXPECT_EQ(downloadTargets_.size(), 1u);
+
+    // Another folder: new workers that fetch and run the package there.
+    log_.Clear();
+    failDownload_ = false;
+    const fs::path first = folder_;
+    folder_ = work_ / "elsewhere" / "Scrivex";
+    orchestrator->Set(L"http://127.0.0.1:9/software/430", L"", Wide(folder_), true, false, true, true, L"");
+    orchestrator->Start();
+    ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL}));
+    orchestrator.reset();
+    EXPECT_EQ(log_.Codes().back(), INSTALL_SUCCESS);
+    ASSERT_EQ(downloadTargets_.size(), 2u);
+    EXPECT_EQ(downloadTargets_[1], Wide(PackageFile()));
+    EXPECT_TRUE(fs::exists(folder_ / "Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(PackageFile()));
+    EXPECT_FALSE(fs::exists(first / "__Package_Scrivex.exe"));
 }
 
 TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
