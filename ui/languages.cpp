@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/config/installer_config.h"
+#include "framework/controls.h"
 #include "framework/resources.h"
 #include "framework/skin_archive.h"
 #include "framework/text_table.h"
+#include "framework/window.h"
 #include "platform/profile.h"
 #include "platform/system_info.h"
 #include "platform/utf8.h"
@@ -138,4 +141,26 @@ int InstalledLanguageIndex(const framework::SkinArchive* archive, const std::wst
 
 int InstalledLanguageIndex(const std::wstring& folder) {
     return InstalledLanguageIndex(framework::SkinArchive::ForResource(framework::kSkinResourceId), folder);
+}
+
+int ApplyLanguage(SkinWindowBase& window, int index) {
+    const int applied = LoadLanguageTexts(index, L"");
+    if (SkinControl* root = window.GetRoot()) root->NeedUpdate();
+    for (const wchar_t* name : {L"lbLanguage", L"lbInstallPath", L"backBtn"}) {
+        SkinControl* control = window.FindControl(name);
+        if (!control) continue;
+        const framework::Size size =
+            window.MeasureText(control->GetText(), control->GetFont(), control->GetTextStyle());
+        control->SetFixedWidth(size.cx + control->GetTextPadding().left);
+    }
+    Config().Language = applied;
+    return applied;
+}
+
+std::wstring SelectedLocale(const SkinWindowBase& window) {
+    SkinControl* control = window.FindControl(L"languageCombo");
+    auto* combo = control ? static_cast<SkinCombo*>(control->GetInterface(L"Combo")) : nullptr;
+    if (!combo) return L"";
+    const std::wstring locale = LocaleName(combo->GetCurSel());
+    return locale.empty() ? L"en-US" : locale;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+class SkinWindowBase;
 namespace framework {
 class SkinArchive;
 }
@@ -53,3 +54,13 @@ int LoadLanguageTextsFromBytes(const std::string* json, int index, const std::ws
 // the new texts are measured.
 int InstalledLanguageIndex(const std::wstring& folder);
 int InstalledLanguageIndex(const framework::SkinArchive* archive, const std::wstring& folder);
+
+// The window side, for the main window.
+// Applies a language to a window: loads its texts (`index`, no locale), lays the window out
+// again, fits "lbLanguage", "lbInstallPath" and "backBtn" (where the skin has them) to their
+// texts' width plus their left text padding, and keeps the index applied as the configuration's
+// interface language. Returns the index applied.
+int ApplyLanguage(SkinWindowBase& window, int index);
+// The locale of the "languageCombo" item chosen in the window; empty when the skin has no such
+// combo, "en-US" when its index is not one of the fourteen.
+std::wstring SelectedLocale(const SkinWindowBase& window);
