@@ -1,8 +1,11 @@
 #include "download/mt_curl_downloader.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "download/package_resolution.h"
 #include "utils/log.h"
@@ -11,12 +14,44 @@
 namespace {
 
 constexpr size_t kJoinBlockBytes = 256 * 1024;
+constexpr size_t kPartFileBufferBytes = 1024 * 1024;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 // Size of a file, -1 when it cannot be read.
 int64_t FileSize(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return -1;
     return static_cast<int64_t>(info.st_size);
+}
+
+// Copies the rest of `from` to `to` at its current offset: in the kernel where the file system
+// allows it, else through a buffer. False on any read or write error.
+bool AppendFile(int from, int to) {
+    bool kernelCopy = true;
+    std::vector<char> block;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, kJoinBlockBytes * 16, 0);
+            if (copied > 0) continue;
+            if (copied == 0) return true;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+            kernelCopy = false;  // not here: copy through a buffer from where the kernel stopped
+            block.resize(kJoinBlockBytes);
+        }
+        const ssize_t got = read(from, block.data(), block.size());
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(to, block.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
 }
 
 std::string PartPath(const std::string& narrowDestination, size_t index) {
@@ -163,7 +198,10 @@ void CMTCurlDownloader::StartDown() {
         } else {
             node->state = -1;
             node->file = fopen(node->partPath.c_str(), "ab+");
-            if (!node->file) node->state = -2;
+            if (!node->file)
+                node->state = -2;
+            else
+                setvbuf(node->file, nullptr, _IOFBF, kPartFileBufferBytes);
         }
         parts_.push_back(node);
         firstOffset += sizes[index];
@@ -270,6 +308,7 @@ int CMTCurlDownloader::DownloadExe(DownloadPartNode* node) {
     options |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     options |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds_);
     options |= curl_easy_setopt(handle, CURLOPT_RANGE, range);
+    options |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (options != CURLE_OK) {
         curl_easy_reset(handle);
         return options;
@@ -315,33 +354,23 @@ void CMTCurlDownloader::DownloadThreadFun(DownloadPartNode* node) {
 
 bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
     const std::string firstPath = PartPath(narrowDestination, 0);
-    FILE* first = fopen(firstPath.c_str(), "ab+");
-    if (!first) {
+    // Appended at the end of part "_0", created when missing; a plain descriptor (not O_APPEND)
+    // so the kernel can copy the other parts without passing them through this process.
+    const int first = open(firstPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (first < 0 || lseek(first, 0, SEEK_END) < 0) {
         UTILS_LOG(L"partPath::%s cannot be opened\n", firstPath.c_str());
+        if (first >= 0) close(first);
         return false;
     }
     bool joined = true;
-    std::vector<char> block(kJoinBlockBytes);
-    for (size_t index = 1; index < parts_.size(); ++index) {
+    for (size_t index = 1; index < parts_.size() && joined; ++index) {
         const std::string& path = parts_[index]->partPath;
-        FILE* part = fopen(path.c_str(), "rb");
-        if (part) {
-            size_t got;
-            while ((got = fread(block.data(), 1, block.size(), part)) > 0) {
-                if (fwrite(block.data(), 1, got, first) != got) {
-                    joined = false;
-                    break;
-                }
-            }
-            if (ferror(part)) joined = false;
-            fclose(part);
-        } else {
-            joined = false;
-        }
+        const int part = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        joined = part >= 0 && AppendFile(part, first);
+        if (part >= 0) close(part);
         UTILS_LOG(L"partPath::%s\n", path.c_str());
-        if (!joined) break;
     }
-    if (fclose(first) != 0) joined = false;
+    if (close(first) != 0) joined = false;
     // Every part was complete, so anything but the package length means a part went missing.
     if (joined && FileSize(firstPath) != packageLength_) joined = false;
     if (joined && rename(firstPath.c_str(), narrowDestination.c_str()) != 0) joined = false;

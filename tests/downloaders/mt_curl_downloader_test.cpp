@@ -182,6 +182,27 @@ TEST_F(MultiPartDownloader, PartsAlreadyCompleteAtSetUpAreJoinedWithoutTransfer)
     EXPECT_TRUE(TargetHoldsPackage(size));
 }
 
+// A part file longer than its range is not part of this package: it is fetched again from the
+// range's first byte, while the whole part beside it is kept.
+TEST_F(MultiPartDownloader, PartFileLongerThanItsRangeIsFetchedAgain) {
+    const int64_t size = kTwoParts + 2;
+    const std::wstring address = ServePackage(server, size, ServedFile{.dropAfter = 512 * 1024});
+    const std::string packagePath = "/pkg/" + Md5Hex(GeneratedBytes(0, size)) + "/pkg.exe";
+    events.beforeRestart = [&] {
+        server.ClearRequests();
+        server.UpdateFile(packagePath, [](ServedFile& f) { f.dropAfter = -1; });
+        testsupport::WriteFile(part0, GeneratedBytes(0, size / 2));
+        testsupport::WriteFile(part1, GeneratedBytes(size / 2, size - size / 2) + "extra");
+    };
+    auto downloader = Make(address, target.wstring());
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    downloader.reset();
+    EXPECT_EQ(events.Outcomes().back(), kSuccess);
+    EXPECT_EQ(PackageRanges(), (std::vector<std::string>{"bytes=10485761-20971521"}));
+    EXPECT_TRUE(TargetHoldsPackage(size));
+}
+
 TEST_F(MultiPartDownloader, MismatchRestartsOnceThenFailsLeavingNoFiles) {
     const std::wstring address = ServePackage(server, 300 * 1024, {}, std::string(32, 'a'));
     auto downloader = Make(address, target.wstring());
