@@ -130,6 +130,18 @@ TEST(DemoServer, DropsAndResumes) {
     EXPECT_EQ(dropping.Stop(), 0);
 }
 
+TEST(DemoServer, StatusSwitchFailsResolutionDespiteTheLength) {
+    DemoServer server({"--size", "5000", "--status", "404", "--redirects", "1"});
+    ASSERT_FALSE(server.BaseUrl().empty());
+    ResolvedPackage resolved;
+    EXPECT_FALSE(ResolveRealDownloadUrl(server.BaseUrl() + "/software/430", resolved));
+    const fs::path copy = testsupport::MakeTempDir("demo") / "package.bin";
+    testsupport::WriteFile(copy, testsupport::GeneratedBytes(0, 5000));
+    EXPECT_EQ(resolved.realUrl, server.BaseUrl() + "/pkg/" + Utils::FileMd5(copy.string()) + "/package.bin");
+    EXPECT_FALSE(resolved.lengthStored);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(DemoServer, RefusesBadArguments) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {}, {"--size", "-1"}, {"--package", "/no/such/file"}, {"--size", "10", "--port"}}) {
