@@ -358,7 +358,8 @@ Rect SkinWindowBase::GetWindowRect() const {
     return native_ ? native_->GetWindowRect() : Rect{};
 }
 
-bool SkinWindowBase::IsCaptionPoint(Point pt) const {
+bool SkinWindowBase::IsCaptionPoint(Point pt) {
+    manager_.EnsureLayout();
     const Rect& c = skinInfo_.caption;
     Size size = manager_.GetClientSize();
     if (pt.x < c.left || pt.x >= size.cx - c.right || pt.y < c.top || pt.y >= c.bottom) return false;

@@ -116,7 +116,7 @@ public:
     framework::Size MeasureText(std::wstring_view text, int font, unsigned style) const {
         return manager_.MeasureText(text, font, style);
     }
-    bool IsCaptionPoint(framework::Point pt) const;
+    bool IsCaptionPoint(framework::Point pt);
     // The window's shape (from roundcorner) as one [left, right) interval per row; an empty
     // row has left >= right.
     std::vector<std::pair<int, int>> ShapeRows() const;

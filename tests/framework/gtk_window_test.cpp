@@ -1,0 +1,48 @@
+// One real GTK window under a virtual display: the skin's size, painted, closed through the
+// window manager's close request.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "framework/backend.h"
+#include "tests/framework/test_windows.h"
+#include "ui/drop_shadow.h"
+
+using namespace framework;
+
+TEST(GtkWindow, RealWindowOfTheSkinsSize) {
+    ASSERT_TRUE(InitializeFramework(BackendKind::Gtk)) << "no display";
+    CDropShadow::Initialize();
+    TestWnd wnd;
+    ASSERT_TRUE(wnd.Create(nullptr, L"Scrivex"));
+    auto* widget = static_cast<GtkWidget*>(wnd.GetHWND());
+    ASSERT_TRUE(GTK_IS_WINDOW(widget));
+    EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(widget)));
+    wnd.CenterWindow();
+
+    int drawn = 0, width = 0, height = 0;
+    wnd.AddMessageHook([&](uint32_t msg, uintptr_t, intptr_t) { drawn += msg == kWmPaint; });
+    RunLater([&] {
+        // Wait (bounded) until the window is on screen and painted, then ask it to close the
+        // way the window manager does.
+        for (int i = 0; i < 200 && !(gtk_widget_get_mapped(widget) && drawn); ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            if (gtk_widget_get_mapped(widget)) {
+                GdkWindow* w = gtk_widget_get_window(widget);
+                width = gdk_window_get_width(w);
+                height = gdk_window_get_height(w);
+            }
+            g_usleep(10000);
+        }
+        GdkEvent* e = gdk_event_new(GDK_DELETE);
+        e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        gtk_main_do_event(e);
+        gdk_event_free(e);
+    });
+    int code = wnd.ShowModal();
+    EXPECT_GT(drawn, 0);  // painted through the framework
+    EXPECT_EQ(width, 200);
+    EXPECT_EQ(height, 100);
+    EXPECT_EQ(code, 2);  // closed by the close request, through HandleMessage
+    EXPECT_GE(std::count(wnd.messages.begin(), wnd.messages.end(), kWmClose), 1);
+    EXPECT_FALSE(wnd.IsWindowAlive());
+}

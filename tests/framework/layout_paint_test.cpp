@@ -1,0 +1,217 @@
+// Layout geometry, painting (colours, images, state images, progress fore image), input to
+// controls, and the text table, on the offscreen backend with the fixture skin.
+#include <gtest/gtest.h>
+
+#include "framework/controls.h"
+#include "framework/offscreen.h"
+#include "framework/text_table.h"
+#include "tests/framework/test_windows.h"
+
+using namespace framework;
+namespace os = framework::offscreen;
+
+namespace {
+
+class FixtureWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseOffscreen();
+        ASSERT_TRUE(wnd.Create(nullptr, L"fixture"));
+    }
+    uint32_t Pixel(int x, int y) {
+        cairo_surface_t* s = os::Render(&wnd);
+        uint32_t p = os::PixelAt(s, x, y);
+        cairo_surface_destroy(s);
+        return p;
+    }
+    template <typename T>
+    T* Find(const wchar_t* name) {
+        return dynamic_cast<T*>(wnd.FindControl(name));
+    }
+    bool Saw(const std::wstring& type, const std::wstring& sender) const {
+        for (const auto& n : wnd.notes)
+            if (n.type == type && n.sender == sender) return true;
+        return false;
+    }
+    TestWnd wnd;
+};
+
+constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00, kWhite = 0xFFFFFFFF;
+
+}  // namespace
+
+TEST_F(FixtureWindow, FixedSizesFlexibleSharesAndTheRootFillingTheWindow) {
+    EXPECT_EQ(os::StateOf(&wnd).rect.Width(), 200);  // the skin's size wins
+    EXPECT_EQ(os::StateOf(&wnd).rect.Height(), 100);
+    EXPECT_EQ(os::ControlRect(&wnd, L"root"), (Rect{0, 0, 200, 100}));  // width 480 / height 100 ignored
+    EXPECT_EQ(os::ControlRect(&wnd, L"titleLbl"), (Rect{10, 0, 110, 20}));
+    EXPECT_EQ(os::ControlRect(&wnd, L"closebtn"), (Rect{180, 0, 200, 20}));
+    EXPECT_EQ(os::ControlRect(&wnd, L"tabs"), (Rect{0, 20, 200, 100}));
+    // Two flexible rows share 80 - 30; three flexible columns share 100 (33, 33, 34).
+    EXPECT_EQ(os::ControlRect(&wnd, L"buttons"), (Rect{0, 45, 200, 75}));
+    EXPECT_EQ(os::ControlRect(&wnd, L"okBtn"), (Rect{33, 45, 93, 75}));
+    EXPECT_EQ(os::ControlRect(&wnd, L"cancelBtn"), (Rect{126, 45, 166, 75}));  // bad height ignored
+
+    // Changes of size and visibility lay the window out again.
+    wnd.FindControl(L"closebtn")->SetFixedWidth(30);
+    EXPECT_EQ(os::ControlRect(&wnd, L"closebtn"), (Rect{170, 0, 200, 20}));
+    wnd.FindControl(L"titleLbl")->SetVisible(false);
+    EXPECT_EQ(os::ControlRect(&wnd, L"closebtn"), (Rect{170, 0, 200, 20}));
+    wnd.FindControl(L"buttons")->SetPadding(Rect{10, 5, 0, 5});
+    EXPECT_EQ(os::ControlRect(&wnd, L"buttons"), (Rect{10, 45, 200, 75}));  // 80 - 40 shared by two
+}
+
+TEST_F(FixtureWindow, TabLayoutShowsOnePage) {
+    auto* tabs = Find<SkinTabLayout>(L"tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+    EXPECT_FALSE(os::ClickControl(&wnd, L"edit"));  // on the hidden page
+
+    EXPECT_TRUE(tabs->SelectItem(1));
+    ASSERT_FALSE(wnd.notes.empty());
+    EXPECT_EQ(wnd.notes.back().type, L"tabselect");
+    EXPECT_EQ(wnd.notes.back().wParam, 1u);
+    EXPECT_EQ(wnd.notes.back().lParam, 0);
+    EXPECT_EQ(os::ControlRect(&wnd, L"edit"), (Rect{0, 20, 200, 44}));
+    EXPECT_EQ(os::ControlRect(&wnd, L"prg"), (Rect{0, 64, 100, 72}));
+    EXPECT_FALSE(os::ClickControl(&wnd, L"okBtn"));
+
+    size_t seen = wnd.notes.size();
+    EXPECT_TRUE(tabs->SelectItem(1));         // already there: no notification
+    EXPECT_TRUE(tabs->SelectItem(0, false));  // asked not to notify
+    EXPECT_FALSE(tabs->SelectItem(2));        // no such page
+    EXPECT_EQ(wnd.notes.size(), seen);
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+}
+
+TEST_F(FixtureWindow, ColoursImagesAndStateImages) {
+    EXPECT_EQ(Pixel(35, 47), kBlue);    // "#FF0000FF"
+    EXPECT_EQ(Pixel(128, 47), kGreen);  // "0xFF00FF00"
+    EXPECT_EQ(Pixel(150, 10), kWhite);  // root background
+    EXPECT_EQ(Pixel(185, 5), kRed);     // normal image "res\Fixture\Red.png"
+    os::MouseMove(&wnd, Point{185, 5});
+    EXPECT_EQ(Pixel(185, 5), kBlue);  // hot image "res/fixture/BLUE.png"
+    os::MouseMove(&wnd, Point{150, 10});
+    EXPECT_EQ(Pixel(185, 5), kRed);
+
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    EXPECT_EQ(Pixel(5, 85), kGreen);  // not a PNG: nothing drawn over the colour
+    EXPECT_EQ(Pixel(5, 95), kWhite);  // missing picture: nothing drawn
+    EXPECT_EQ(Pixel(5, 49), kRed);    // selected image, at its dest only
+    EXPECT_EQ(Pixel(50, 55), kWhite);
+    Find<SkinOption>(L"check")->Selected(false);
+    EXPECT_EQ(Pixel(50, 55), kBlue);  // the normal image, stretched over the control
+}
+
+TEST_F(FixtureWindow, ProgressForeImageIsClippedOrStretched) {
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    auto* clipped = Find<SkinProgress>(L"prg");
+    auto* stretched = Find<SkinProgress>(L"prgStretch");
+    ASSERT_TRUE(clipped && stretched);
+    EXPECT_FALSE(clipped->IsStretchForeImage());
+    clipped->SetValue(50);
+    stretched->SetValue(50);
+    // The picture is red on its left half and blue on its right half.
+    EXPECT_EQ(Pixel(40, 67), kRed);    // clipped: only the left half shows
+    EXPECT_EQ(Pixel(60, 67), kWhite);  // nothing past the value
+    EXPECT_EQ(Pixel(40, 75), kBlue);   // stretched: the whole picture squeezed into 0..50
+    stretched->SetValue(250);
+    EXPECT_EQ(stretched->GetValue(), 100);
+    stretched->SetValue(-3);
+    EXPECT_EQ(stretched->GetValue(), 0);
+}
+
+TEST_F(FixtureWindow, ClicksChecksAndDisabledButtons) {
+    ASSERT_TRUE(os::ClickControl(&wnd, L"okBtn"));
+    EXPECT_TRUE(Saw(L"click", L"okBtn"));
+
+    wnd.notes.clear();
+    wnd.FindControl(L"okBtn")->SetEnabled(false);
+    os::ClickControl(&wnd, L"okBtn");
+    EXPECT_TRUE(wnd.notes.empty());
+
+    // A press on one button released over another clicks neither.
+    os::MouseMove(&wnd, Point{130, 50});
+    wnd.NativeButtonDown(Point{130, 50});
+    wnd.NativeMouseMove(Point{10, 90});
+    wnd.NativeButtonUp(Point{10, 90});
+    EXPECT_TRUE(wnd.notes.empty());
+
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    auto* check = Find<SkinOption>(L"check");
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->IsSelected());  // selected="true"
+    wnd.notes.clear();
+    os::ClickControl(&wnd, L"check");
+    EXPECT_FALSE(check->IsSelected());
+    ASSERT_EQ(wnd.notes.size(), 2u);
+    EXPECT_EQ(wnd.notes[0].type, L"click");
+    EXPECT_EQ(wnd.notes[1].type, L"selectchanged");
+    check->Selected(false);  // unchanged: nothing sent
+    check->Selected(true, false);
+    EXPECT_EQ(wnd.notes.size(), 2u);
+    EXPECT_TRUE(check->IsSelected());
+}
+
+TEST_F(FixtureWindow, EditBoxTakesTextWithCaretKeysAndPaste) {
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    auto* edit = Find<SkinEdit>(L"edit");
+    ASSERT_NE(edit, nullptr);
+    os::TypeText(&wnd, L"lost");  // nothing has the focus yet
+    EXPECT_EQ(edit->GetText(), L"");
+
+    ASSERT_TRUE(os::ClickControl(&wnd, L"edit"));
+    EXPECT_TRUE(edit->IsFocused());
+    os::TypeText(&wnd, L"abc");
+    os::KeyDown(&wnd, Key::Left);
+    os::KeyDown(&wnd, Key::Backspace);
+    EXPECT_EQ(edit->GetText(), L"ac");
+    os::KeyDown(&wnd, Key::Delete);
+    EXPECT_EQ(edit->GetText(), L"a");
+    os::KeyDown(&wnd, Key::Home);
+    os::TypeText(&wnd, L"文");
+    os::KeyDown(&wnd, Key::End);
+    os::SetClipboardText(L"/opt/x\r\ny");
+    os::KeyDown(&wnd, Key::V, kModControl);
+    EXPECT_EQ(edit->GetText(), L"文a/opt/xy");
+    os::KeyDown(&wnd, Key::Backspace);
+    EXPECT_EQ(edit->GetCaret(), 8u);
+
+    // The text is capped, and typing past the cap changes nothing.
+    edit->SetText(std::wstring(SkinEdit::kMaxChars + 10, L'x'));
+    EXPECT_EQ(edit->GetText().size(), SkinEdit::kMaxChars);
+    os::TypeText(&wnd, L"y");
+    EXPECT_EQ(edit->GetText().size(), SkinEdit::kMaxChars);
+    EXPECT_EQ(edit->GetText().find(L'y'), std::wstring::npos);
+}
+
+TEST_F(FixtureWindow, TextTableTokensAreSubstitutedWhereTextIsMeasured) {
+    EXPECT_EQ(TextTable::Get(901), L"from the skin");  // MultiLanguage element of the skin
+    SkinControl* title = wnd.FindControl(L"titleLbl");
+    Size before = wnd.MeasureText(title->GetText(), title->GetFont(), title->GetTextStyle());
+    TextTable::Add(7, L"a considerably longer title than the token");
+    Size after = wnd.MeasureText(title->GetText(), title->GetFont(), title->GetTextStyle());
+    EXPECT_GT(after.cx, before.cx * 2);
+    EXPECT_EQ(title->GetText(), L"%{7}");  // the text itself keeps its token
+    EXPECT_EQ(title->GetDisplayText(), L"a considerably longer title than the token");
+    // A larger font measures larger.
+    EXPECT_GT(wnd.MeasureText(L"Scrivex", 1, 0).cx, wnd.MeasureText(L"Scrivex", 0, 0).cx);
+}
+
+TEST(TextTable, SubstitutionTable) {
+    TextTable::Add(L"104", L"low disk");
+    TextTable::Add(105, L"old");
+    TextTable::Add(105, L"new");  // replaces
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"%{104}", L"low disk"},   {L"a%{104}b%{105}c", L"alow diskbnewc"},
+        {L"%{106}", L"%{106}"},  // absent ids stay as written
+        {L"%{}", L"%{}"},           {L"%{1x}", L"%{1x}"},
+        {L"100%", L"100%"},         {L"%{104", L"%{104"},
+        {L"%%{104}", L"%low disk"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextTable::Substitute(c.in), c.out) << c.in;
+    EXPECT_EQ(TextTable::Get(L"106"), std::nullopt);
+}
