@@ -234,7 +234,7 @@ TEST_F(CurlClientTest, ResumesFromThePartFileAcrossFailedAttempts) {
         f.status = 200;
         f.ignoreRange = true;
     });
-    EXPECT_NE(client->Start(), 0);
+    EXPECT_EQ(client->Start(), CURLE_RANGE_ERROR);
     EXPECT_EQ(Part(), package.substr(0, 400000));
 
     // The good attempt: stalled part-way so that its progress can be read, then let go.
