@@ -323,9 +323,9 @@ void Backgrounds() {
     }
     // The faint picture symbol at the lower right, tilted, with a few "recognised text" lines.
     cairo_save(cr);
-    cairo_translate(cr, 512, 318);
+    cairo_translate(cr, 532, 334);
     cairo_rotate(cr, -0.16);
-    SetColor(cr, kBlue, 0.07);
+    SetColor(cr, kBlue, 0.06);
     PictureGlyph(cr, -58, -46, 116, 92, 6);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, 6);
@@ -389,18 +389,29 @@ void AppIcon(cairo_t* cr, double x, double y, double size) {
 void Logo() {
     Picture p(306, 62);
     cairo_t* cr = p.cr();
-    AppIcon(cr, 22, 3, 56);
     TextStyle word;
     word.family = kLogoFont;
     word.px = 34;
     word.bold = true;
     word.color = 0xFF1B2340;
-    TextAt(cr, "Scrivex", word, 92, -1);
     TextStyle tag;
     tag.px = 13;
     tag.color = 0xFF7A849C;
     tag.letterSpacing = 1.5;
-    TextAt(cr, "图片转文字 · 智能识别", tag, 94, 39);
+    const std::string name = "Scrivex", slogan = "图片转文字 · 智能识别";
+    // Icon, gap and the wider of the two text lines, centred as one block.
+    auto inkWidth = [cr](const std::string& text, const TextStyle& style) {
+        PangoLayout* layout = MakeLayout(cr, text, style);
+        PangoRectangle ink, logical;
+        pango_layout_get_pixel_extents(layout, &ink, &logical);
+        g_object_unref(layout);
+        return double(ink.x + ink.width);
+    };
+    const double textWidth = std::max(inkWidth(name, word), inkWidth(slogan, tag));
+    const double left = std::round((306 - (56 + 14 + textWidth)) / 2);
+    AppIcon(cr, left, 3, 56);
+    TextAt(cr, name, word, left + 70, -1);
+    TextAt(cr, slogan, tag, left + 72, 39);
     p.Save("res/mainWnd/logo.png");
 }
 
