@@ -42,3 +42,22 @@ demo: build
 
 demo-silent: build
 	tools/demo/run-demo.sh --silent $(BUILD)
+
+# Renders every page of the main window and each dialog skin, with their shadows, to PNGs in
+# $(BUILD)/previews/. The two message boxes get a caption and a message as the installer gives
+# them; the question dialogs carry their own texts.
+PREVIEW_QUESTIONS := exitTipWnd NetworkTipWnd InstalledPathTipWnd
+previews: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target skin-preview -j $(JOBS)
+	@mkdir -p $(BUILD)/previews
+	@for page in 0 1 2 3; do \
+		$(BUILD)/bin/skin-preview mainWnd.xml --page $$page --shadow --out $(BUILD)/previews/mainWnd-page$$page.png || exit 1; \
+	done
+	@$(BUILD)/bin/skin-preview MessageBox1Wnd.xml --shadow --set captionLbl=温馨提示 \
+		--set "textLbl=$$(printf '安装程序检测到Scrivex\r\n正在运行，请退出程序后再安装')" --out $(BUILD)/previews/MessageBox1Wnd.png
+	@$(BUILD)/bin/skin-preview MessageBox2Wnd.xml --shadow --set captionLbl=温馨提示 \
+		--set textLbl=当前网络环境较差，请在网络通畅时进行安装 --out $(BUILD)/previews/MessageBox2Wnd.png
+	@for skin in $(PREVIEW_QUESTIONS); do \
+		$(BUILD)/bin/skin-preview $$skin.xml --shadow --out $(BUILD)/previews/$$skin.png || exit 1; \
+	done
+	@echo "previews written to $(BUILD)/previews/"; ls $(BUILD)/previews

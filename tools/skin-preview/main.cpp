@@ -1,8 +1,10 @@
 // skin-preview: renders one skin offscreen to a PNG, so a skin can be looked at without running
 // the installer.
 //
-//   skin-preview SKIN.xml [--page N] [--dir FOLDER] [--shadow] --out FILE.png
+//   skin-preview SKIN.xml [--page N] [--dir FOLDER] [--shadow] [--set NAME=TEXT]... --out FILE.png
 //
+// --set gives the named control a text, as the program does at run time (a dialog's caption
+// and message).
 // The skin comes from the embedded skin archive, or from the files under FOLDER with --dir.
 // --page N selects page N of every tab layout that has one (the main window's pages: 0
 // one-click, 1 custom, 2 progress, 3 finished). Frame animations show their first frame.
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/backend.h"
 #include "framework/controls.h"
@@ -37,7 +41,8 @@ public:
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: skin-preview SKIN.xml [--page N] [--dir FOLDER] [--shadow] --out FILE.png\n");
+                 "usage: skin-preview SKIN.xml [--page N] [--dir FOLDER] [--shadow] [--set NAME=TEXT]... "
+                 "--out FILE.png\n");
     return 2;
 }
 
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
     std::string skin, out, dir;
     int page = -1;
     bool withShadow = false;
+    std::vector<std::pair<std::wstring, std::wstring>> texts;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--page" && i + 1 < argc) {
@@ -57,6 +63,11 @@ int main(int argc, char** argv) {
             out = argv[++i];
         } else if (a == "--dir" && i + 1 < argc) {
             dir = argv[++i];
+        } else if (a == "--set" && i + 1 < argc) {
+            std::wstring v = FromUtf8(argv[++i]);
+            size_t eq = v.find(L'=');
+            if (eq == std::wstring::npos) return Usage();
+            texts.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else if (a == "--shadow") {
             withShadow = true;
         } else if (!a.empty() && a[0] != '-' && skin.empty()) {
@@ -85,6 +96,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     SkinManager& m = wnd.GetManager();
+    for (const auto& [name, text] : texts)
+        if (SkinControl* c = wnd.FindControl(name)) c->SetText(text);
     if (page >= 0) {
         wnd.GetRoot()->ForEachControl([&](SkinControl* c) {
             if (auto* tab = dynamic_cast<SkinTabLayout*>(c); tab && page < tab->GetCount())
