@@ -9,6 +9,7 @@
 #include "platform/registry_store.h"
 #include "tests/install/package_fixture.h"
 #include "tests/support/temp_home.h"
+#include "utils/folders.h"
 #include "utils/registry.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +129,27 @@ TEST_F(Records, WriteInstallRecords) {
     testsupport::WriteFile(second / "custom.ep", "u");
     WriteInstallRecords(Wide(second), Wide(second / "custom.ep"));
     EXPECT_EQ(ReadValue(L"UnInstallEp"), Wide(second / "custom.ep"));
+}
+
+TEST_F(Records, UnreadableOrUnwritableStoreGivesNoRecords) {
+    ASSERT_TRUE(Utils::WriteRegString(L"InstallPath", L"/opt/a/Scrivex"));
+    // Garbage in place of every file of the store.
+    for (const auto& entry : fs::recursive_directory_iterator(platform::RegistryRoot())) {
+        if (entry.is_regular_file())
+            testsupport::WriteFile(entry.path(), std::string("\xff\x00\x01garbage\n", 11));
+    }
+    const InstallRecords records = ReadInstallRecords();
+    EXPECT_FALSE(Utils::FileExists(records.uninstallerPath));
+    EXPECT_EQ(DefaultInstallFolder(records, {false, true}), L"/opt/Scrivex");
+
+    // A store that cannot be created: nothing is written, nothing crashes.
+    fs::remove_all(platform::RegistryRoot());
+    testsupport::WriteFile(platform::RegistryRoot(), "not a folder");
+    testsupport::WriteFile(work_ / "Scrivex" / "uninst.ep", "u");
+    WriteInstallRecords(Wide(work_ / "Scrivex"), L"");
+    EXPECT_EQ(ReadValue(L"InstallPath"), L"<missing>");
+    EXPECT_EQ(ReadInstallRecords().installFolder, L"");
+    fs::remove(platform::RegistryRoot());
 }
 
 TEST_F(Records, ProductDataFolder) {
