@@ -256,7 +256,9 @@ TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
     Config().InsNew = true;
     auto orchestrator = Make(oldUninstaller);
     orchestrator->Start();  // returns only once no "Scrivex.exe" runs
-    EXPECT_EQ(FindRunningProcess(L"Scrivex.exe"), 0u);
+    std::error_code gone;
+    (void)fs::read_symlink("/proc/" + std::to_string(running.Pid()) + "/exe", gone);
+    EXPECT_TRUE(gone) << "Start returned while the product was still running";
     reaper.join();
     ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_ERROR}));
     orchestrator.reset();
