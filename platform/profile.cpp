@@ -90,8 +90,10 @@ std::vector<std::wstring> SplitLines(const std::wstring& text) {
 std::optional<std::wstring> SectionName(const std::wstring& line) {
     std::wstring t = TrimBlanks(line);
     if (t.empty() || t[0] != L'[') return std::nullopt;
-    size_t close = t.find(L']');
-    return TrimBlanks(t.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
+    // A header without its closing bracket opens no section.
+    size_t close = t.rfind(L']');
+    if (close == std::wstring::npos) return std::nullopt;
+    return TrimBlanks(t.substr(1, close - 1));
 }
 
 // "key=value" -> key (trimmed); nothing for comments and lines without "=".

@@ -27,12 +27,14 @@ std::wstring GetTempFolder() {
     const std::string folder = platform::TempPath() + kPrivateTempName;
     // The uninstaller of an earlier installation is copied here and run, so the folder must be
     // ours alone: a folder (not a link) owned by this user that no one else can write to.
+    // lstat without the trailing separator, which would follow a link.
+    const std::string entry = folder.substr(0, folder.size() - 1);
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT || mkdir(folder.c_str(), 0700) != 0 || lstat(folder.c_str(), &st) != 0) return {};
+    if (lstat(entry.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(entry.c_str(), 0700) != 0 || lstat(entry.c_str(), &st) != 0) return {};
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
-    if ((st.st_mode & 022) != 0 && chmod(folder.c_str(), st.st_mode & 07755) != 0) return {};
+    if ((st.st_mode & 022) != 0 && chmod(entry.c_str(), st.st_mode & 07755) != 0) return {};
     return platform::Utf8ToWide(folder);
 }
 
