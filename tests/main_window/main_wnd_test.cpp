@@ -1,0 +1,522 @@
+// The main window's page flow on the offscreen backend, with the real skin. The engine's
+// downloader is replaced by one that does nothing, so the test drives the window with the
+// engine's notices; the dialogs are answered by the test, and the funnel reports are captured
+// from the real tracker.
+#include "ui/main_wnd.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "analytics/funnel_reports.h"
+#include "analytics/sdk/batch_codec.h"
+#include "analytics/telemetry_tracker_impl.h"
+#include "app/config/installer_config.h"
+#include "framework/backend.h"
+#include "framework/controls.h"
+#include "framework/offscreen.h"
+#include "install/download_installer.h"
+#include "platform/profile.h"
+#include "platform/registry_store.h"
+#include "tests/support/temp_home.h"
+#include "ui/message_box_wnd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A downloader that only counts its starts: the test plays its events.
+class IdleDownloader : public CDownloader {
+public:
+    explicit IdleDownloader(int* starts) : starts_(starts) {}
+    void Start() override { ++*starts_; }
+
+private:
+    int* starts_;
+};
+
+struct Dialog {
+    std::wstring skin, text, caption;
+};
+
+// The funnel reports as the collector would receive them: the real tracker with its network leg
+// replaced by a decoder.
+class ReportCapture {
+public:
+    void Start() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batches_.clear();
+        }
+        orvane::telemetry::TrackerEnvironment env;
+        env.transport = [this](const std::string&, const std::string& body, long) {
+            std::string encoded = body.substr(body.find('=') + 1);
+            encoded = encoded.substr(0, encoded.find('&'));
+            std::string base64, gz, json;
+            if (usage_analytics::UrlDecode(encoded, base64) && usage_analytics::Base64Decode(base64, gz) &&
+                usage_analytics::GzipDecompress(gz, json, 1 << 24)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                batches_.push_back(json);
+            }
+            return usage_analytics::SendOutcome{200, ""};
+        };
+        env.sleep = [](int) {};
+        SetUpTracker(env);
+    }
+    // Ends the tracker (its final flush) and returns every record sent, in order.
+    std::string Finish() {
+        ReleaseTracker();
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string all;
+        for (const std::string& b : batches_) all += b;
+        return all;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> batches_;
+};
+
+// True when the texts appear in the records in this order.
+::testing::AssertionResult InOrder(const std::string& records, const std::vector<std::string>& texts) {
+    std::size_t from = 0;
+    for (const std::string& text : texts) {
+        const std::size_t at = records.find(text, from);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << text << "\" missing after " << from;
+        from = at + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t Count(const std::string& records, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = records.find(text); at != std::string::npos; at = records.find(text, at + 1)) ++n;
+    return n;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(framework::InitializeFramework(framework::BackendKind::Offscreen));
+    }
+
+    void SetUp() override {
+        saved_ = Config();
+        Config().DownloadUrl = L"http://127.0.0.1:9/software/430";
+        Config().IsCheckNet = false;
+        Config().InsNew = false;
+        // A fresh user: no registry records, a private APPDATA.
+        user_ = testsupport::MakeTempDir("user");
+        setenv("XDG_CONFIG_HOME", (user_ / "config").c_str(), 1);
+        setenv("APPDATA", (user_ / "appdata").c_str(), 1);
+        fs::create_directories(user_ / "appdata");
+    }
+
+    void TearDown() override {
+        window_.reset();
+        framework::RunPending();
+        Config() = saved_;
+    }
+
+    // Creates the window with the dialogs answered from `answers` (1 when none is left).
+    void Open() {
+        window_ = std::make_unique<CMainWnd>();
+        window_->SetMessageBoxRunner([this](SkinWindowBase*, const std::wstring& skin,
+                                            const std::wstring* text, const std::wstring* caption) {
+            dialogs_.push_back({skin, text ? *text : L"<none>", caption ? *caption : L"<none>"});
+            if (answers_.empty()) return 1;
+            int answer = answers_.front();
+            answers_.pop_front();
+            return answer;
+        });
+        window_->SetShellOpener(
+            [this](const std::wstring& target, const std::wstring&) { opened_.push_back(target); });
+        window_->SetFolderBrowser([this](SkinWindowBase*, const std::wstring&) { return browsed_; });
+        // The engine exists once the window is created; its downloader is created at the
+        // first start, so the idle one is in place before any download begins.
+        ASSERT_TRUE(window_->Create(nullptr, L"Scrivex"));
+        if (window_->Engine()) {
+            window_->Engine()->SetDownloaderFactory(
+                [this](int32_t, DownloadCallback, const std::wstring&, const std::wstring&) {
+                    return std::make_unique<IdleDownloader>(&downloaderStarts_);
+                });
+        }
+        Pump();
+    }
+
+    void Pump() { framework::RunPending(); }
+
+    void Notice(int32_t code, double value = 0.0, const std::wstring& text = L"") {
+        window_->PostInstallNotice(code, value, text);
+        Pump();
+    }
+
+    SkinControl* Control(const wchar_t* name) { return window_->FindControl(name); }
+    std::wstring TextOf(const wchar_t* name) { return Control(name)->GetText(); }
+    int Bar() { return static_cast<SkinProgress*>(Control(L"installPrg"))->GetValue(); }
+    bool Alive() { return window_->IsWindowAlive(); }
+
+    void Click(const wchar_t* name) {
+        ASSERT_TRUE(framework::offscreen::ClickControl(window_.get(), name)) << "cannot click";
+        Pump();
+    }
+
+    // One-click installation started and the download begun.
+    void StartOneClick() {
+        Click(L"defaultInstallBtn");
+        ASSERT_EQ(2, window_->CurrentPage());
+        Notice(DL_CODE_START, 1.0);
+    }
+
+    std::wstring DefaultFolder() { return DefaultInstallFolder(ReadInstallRecords()); }
+
+    std::wstring Registry(const std::wstring& name) {
+        uint32_t type = 0;
+        std::wstring data;
+        return platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data) ? data
+                                                                                               : L"<missing>";
+    }
+
+    InstallerConfig saved_;
+    fs::path user_;
+    std::unique_ptr<CMainWnd> window_;
+    std::deque<int> answers_;
+    std::vector<Dialog> dialogs_;
+    std::vector<std::wstring> opened_;
+    std::wstring browsed_;
+    int downloaderStarts_ = 0;
+};
+
+TEST_F(MainWindow, StartsOnTheOneClickPageWithTheDefaultFolder) {
+    Open();
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_EQ(DefaultFolder(), TextOf(L"installDirEdit"));
+    EXPECT_FALSE(window_->HasPreviousInstallation());
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_TRUE(Control(L"titleGrpCtn")->IsVisible());
+}
+
+TEST_F(MainWindow, CustomPageAndBack) {
+    Open();
+    Click(L"customeBtn");
+    EXPECT_EQ(1, window_->CurrentPage());
+    EXPECT_TRUE(Control(L"backBtn")->IsVisible());
+    EXPECT_TRUE(Control(L"customeInstallBtn")->IsFocused());
+    Click(L"backBtn");
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_FALSE(Control(L"backBtn")->IsVisible());
+}
+
+TEST_F(MainWindow, AgreementNotAcceptedShowsTheReminderInsteadOfInstalling) {
+    Open();
+    auto* treaty = static_cast<SkinOption*>(Control(L"treatyCb"));
+    treaty->Selected(false, true);
+    Pump();
+    EXPECT_FALSE(Control(L"customeBtn")->IsEnabled());
+    // The link follows the box and cannot be toggled alone.
+    EXPECT_FALSE(static_cast<SkinOption*>(Control(L"treatyBtn"))->IsSelected());
+    static_cast<SkinOption*>(Control(L"treatyBtn"))->Selected(true, true);
+    Pump();
+    EXPECT_FALSE(static_cast<SkinOption*>(Control(L"treatyBtn"))->IsSelected());
+
+    Click(L"defaultInstallBtn");
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_TRUE(Control(L"tipLbl")->IsVisible());
+    EXPECT_EQ(0, downloaderStarts_);
+
+    treaty->Selected(true, true);
+    Pump();
+    EXPECT_FALSE(Control(L"tipLbl")->IsVisible());
+    EXPECT_TRUE(Control(L"customeBtn")->IsEnabled());
+}
+
+TEST_F(MainWindow, OneClickRunToTheFinishedPageWithRecordsSettingsAndReports) {
+    ReportCapture reports;
+    reports.Start();
+    Open();
+    StartOneClick();
+    EXPECT_EQ(1, downloaderStarts_);
+    EXPECT_EQ(DefaultFolder(), window_->InstallFolder());
+    // The title bar's buttons are gone while the installation runs.
+    EXPECT_FALSE(Control(L"titleGrpCtn")->IsVisible());
+
+    // Percent display: the download fills 70 percent, the installation creeps over the rest.
+    struct Step {
+        int32_t code;
+        double value;
+        int bar;
+        const wchar_t* text;
+    } steps[] = {
+        {DL_CODE_PROGRESS, 0.4, 28, L"正在安装中:28%，请稍候..."},
+        {DL_CODE_PROGRESS, 1.0, 70, L"正在安装中:70%，请稍候..."},
+        {DL_CODE_SUCCESS, 1.0, 70, L"正在安装中:70%，请稍候..."},
+        {IST_CODE_START, 0.0, 70, L"正在安装中:70%，请稍候..."},
+        {IST_CODE_PROGRESS, 0.0, 74, L"正在安装中:74%，请稍候..."},
+        {IST_CODE_PROGRESS, 0.0, 79, L"正在安装中:79%，请稍候..."},
+        {IST_CODE_PROGRESS, 0.9, 97, L"正在安装中:97%，请稍候..."},
+    };
+    for (const Step& s : steps) {
+        Notice(s.code, s.value);
+        EXPECT_EQ(s.bar, Bar()) << s.code << " " << s.value;
+        EXPECT_EQ(s.text, TextOf(L"progressLb")) << s.code << " " << s.value;
+    }
+    // The package's settings are written when it starts.
+    EXPECT_FALSE(
+        platform::GetProfileString(L"Install", L"DeviceID", L"", window_->InstallFolder() + L"/set.ini")
+            .empty());
+
+    const std::wstring installed = (user_ / "elsewhere").wstring();
+    fs::create_directories(installed);
+    testsupport::WriteFile(fs::path(installed) / "uninst.ep", "x");
+    Notice(IST_CODE_INSTPATH, 0, installed);
+    Notice(IST_CODE_STARTUPSTYLE, 0);
+    Notice(INSTALL_SUCCESS, 0);
+
+    EXPECT_EQ(3, window_->CurrentPage());
+    EXPECT_EQ(100, Bar());
+    EXPECT_EQ(installed, Registry(L"InstallPath"));
+    EXPECT_EQ(installed + L"/uninst.ep", Registry(L"UnInstallEp"));
+    EXPECT_EQ(L"Scrivex", platform::GetProfileString(L"Install", L"AppName", L"", installed + L"/set.ini"));
+    // Timers: to the front after 3 s; the close timer at the longest interval there is.
+    EXPECT_EQ(3000u, window_->GetManager().TimerInterval(window_->GetRoot(), kTimerTopShow).value_or(0));
+    EXPECT_EQ(0x7FFFFFFFu,
+              window_->GetManager().TimerInterval(window_->GetRoot(), kTimerFinishClose).value_or(0));
+    ASSERT_TRUE(framework::offscreen::FireTimer(window_.get(), window_->GetRoot(), kTimerTopShow));
+    Pump();
+    EXPECT_FALSE(window_->GetManager().HasTimer(window_->GetRoot(), kTimerTopShow));
+    EXPECT_TRUE(Alive());
+
+    // Style 0: the finish button only closes the window.
+    Click(L"openProduceBtn");
+    EXPECT_FALSE(Alive());
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_TRUE(dialogs_.empty());
+
+    window_.reset();
+    const std::string records = reports.Finish();
+    EXPECT_TRUE(InOrder(records, {"立即安装", "安装中", "下载器启动", "开始下载大包", "大包下载完毕",
+                                  "安装成功", "立即体验"}))
+        << records;
+}
+
+TEST_F(MainWindow, DownloadFailingAt40PercentAndItsRetry) {
+    Open();
+    StartOneClick();
+    Notice(DL_CODE_PROGRESS, 0.4);
+    ASSERT_EQ(28, Bar());
+
+    // "重新安装": the checks run again and the download starts over on the progress page.
+    answers_ = {0};
+    Notice(DL_CODE_FAIL, 6, L"LibCurl");
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kNetworkTipSkin, dialogs_[0].skin);
+    EXPECT_EQ(L"<none>", dialogs_[0].text);
+    EXPECT_EQ(28, Bar());  // the bar and its text stay as they were
+    EXPECT_EQ(L"正在安装中:28%，请稍候...", TextOf(L"progressLb"));
+    EXPECT_EQ(2, window_->CurrentPage());
+    EXPECT_EQ(2, downloaderStarts_);
+    // The first progress of the new download shows that download's own fraction.
+    Notice(DL_CODE_START, 1.0);
+    Notice(DL_CODE_PROGRESS, 0.1);
+    EXPECT_EQ(7, Bar());
+
+    // "稍后再试" without a previous installation: back to the first page, the window stays.
+    answers_ = {1};
+    Notice(DL_CODE_FAIL, 6, L"LibCurl");
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_TRUE(Alive());
+    EXPECT_EQ(2, downloaderStarts_);
+}
+
+TEST_F(MainWindow, RetryFromTheCustomPageUsesItsChoices) {
+    Open();
+    Click(L"customeBtn");
+    const fs::path chosen = user_ / "apps";
+    window_->FindControl(L"installDirEdit")->SetText(chosen.wstring());
+    static_cast<SkinOption*>(Control(L"createDSCb"))->Selected(false, true);
+    Click(L"customeInstallBtn");
+    ASSERT_EQ(2, window_->CurrentPage());
+    EXPECT_EQ((chosen / "Scrivex").wstring(), window_->InstallFolder());
+
+    answers_ = {0};
+    Notice(DL_CODE_FAIL, 6, L"LibCurl");
+    EXPECT_EQ(2, window_->CurrentPage());
+    EXPECT_EQ((chosen / "Scrivex").wstring(), window_->InstallFolder());
+    // And the page it falls back to is the one it was started from.
+    answers_ = {2};
+    Notice(DL_CODE_FAIL, 6, L"LibCurl");
+    EXPECT_EQ(1, window_->CurrentPage());
+}
+
+TEST_F(MainWindow, TypingTheDefaultFolderInstallsIntoIt) {
+    Open();
+    Click(L"customeBtn");
+    window_->FindControl(L"installDirEdit")->SetText(DefaultFolder() + L"/");
+    Click(L"customeInstallBtn");
+    EXPECT_EQ(DefaultFolder(), window_->InstallFolder());
+}
+
+TEST_F(MainWindow, InstallationFailingAt80PercentKeepsTheCreepingFraction) {
+    Open();
+    StartOneClick();
+    Notice(DL_CODE_SUCCESS, 1.0);
+    Notice(IST_CODE_PROGRESS, 0.0);  // 74
+    Notice(IST_CODE_PROGRESS, 0.0);  // 79
+    Notice(IST_CODE_PROGRESS, 0.0);  // 83
+    ASSERT_EQ(83, Bar());
+    Notice(IST_CODE_FAIL, 1000, L"磁盘写入失败");
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kMessageBox2Skin, dialogs_[0].skin);
+    EXPECT_EQ(L"磁盘写入失败", dialogs_[0].text);
+    EXPECT_EQ(L"温馨提示", dialogs_[0].caption);
+    EXPECT_EQ(0, Bar());
+    EXPECT_EQ(L"正在安装中:0%，请稍候...", TextOf(L"progressLb"));
+    EXPECT_EQ(0, window_->CurrentPage());
+
+    // A failure without a text says "安装失败"; the next attempt's first line shows more than 74.
+    StartOneClick();
+    Notice(IST_CODE_PROGRESS, 0.0);
+    EXPECT_EQ(88, Bar());
+    Notice(IST_CODE_FAIL, 0, L"");
+    EXPECT_EQ(L"安装失败", dialogs_.back().text);
+}
+
+TEST_F(MainWindow, CloseIsIgnoredWhileInstallingAndAskedBeforeOtherwise) {
+    Open();
+    // Before the installation: the close button asks; "否" keeps the window, "是" closes it.
+    answers_ = {1};
+    Click(L"closebtn");
+    EXPECT_TRUE(Alive());
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kExitTipSkin, dialogs_[0].skin);
+
+    StartOneClick();
+    framework::offscreen::RequestClose(window_.get());
+    Pump();
+    EXPECT_TRUE(Alive());
+    EXPECT_EQ(2, window_->CurrentPage());
+
+    Notice(IST_CODE_FAIL, 0, L"x");
+    answers_ = {0};
+    Click(L"closebtn");
+    EXPECT_FALSE(Alive());
+}
+
+TEST_F(MainWindow, DownloaderStartIsReportedOnceWhicheverComesFirst) {
+    ReportCapture reports;
+    reports.Start();
+    Open();
+    StartOneClick();  // "下载器启动" with the first download start
+    window_->PostMessage(kMsgDownloaderStart);
+    Pump();
+    Notice(DL_CODE_START, 1.0);  // a second download start reports only "开始下载大包"
+    window_.reset();
+    std::string records = reports.Finish();
+    EXPECT_EQ(1u, Count(records, "下载器启动")) << records;
+    EXPECT_EQ(2u, Count(records, "开始下载大包")) << records;
+
+    // The message first: it makes the one report, the download start none.
+    reports.Start();
+    Open();
+    window_->PostMessage(kMsgDownloaderStart);
+    Pump();
+    StartOneClick();
+    window_.reset();
+    records = reports.Finish();
+    EXPECT_EQ(1u, Count(records, "下载器启动")) << records;
+    EXPECT_TRUE(InOrder(records, {"下载器启动", "立即安装"})) << records;
+}
+
+TEST_F(MainWindow, PackageMessageAndFailedUninstaller) {
+    Open();
+    StartOneClick();
+    Notice(IST_CODE_MESSAGE, 0, L"请先关闭浏览器");
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kMessageBox1Skin, dialogs_[0].skin);
+    EXPECT_EQ(L"请先关闭浏览器", dialogs_[0].text);
+    EXPECT_EQ(L"消息", dialogs_[0].caption);
+
+    Notice(UNIST_CODE_ERROR, 0, L"安装包卸载失败");
+    EXPECT_EQ(kMessageBox1Skin, dialogs_[1].skin);
+    EXPECT_EQ(L"安装程序检测到Scrivex\r\n正在运行，请退出程序后再安装", dialogs_[1].text);
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_TRUE(Alive());  // no previous installation recorded: the window stays
+}
+
+TEST_F(MainWindow, InvalidFolderIsRefusedAndTheButtonComesBack) {
+    Open();
+    Click(L"customeBtn");
+    testsupport::WriteFile(user_ / "plain", "x");
+    window_->FindControl(L"installDirEdit")->SetText((user_ / "plain").wstring());
+    Click(L"customeInstallBtn");
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kMessageBox2Skin, dialogs_[0].skin);
+    EXPECT_EQ(L"无效路径", dialogs_[0].text);
+    EXPECT_EQ(1, window_->CurrentPage());
+    EXPECT_TRUE(Control(L"customeInstallBtn")->IsEnabled());
+    EXPECT_EQ(0, downloaderStarts_);
+}
+
+class PreviousInstallation : public MainWindow {
+protected:
+    // Records of an earlier installation, with or without its uninstaller file.
+    fs::path Record(bool withUninstaller) {
+        const fs::path folder = user_ / "old" / "Scrivex";
+        fs::create_directories(folder);
+        if (withUninstaller) {
+            testsupport::WriteFile(folder / "uninst.ep", "#!/bin/sh\necho State=Success\n");
+            fs::permissions(folder / "uninst.ep", fs::perms::owner_all);
+        }
+        EXPECT_TRUE(platform::RegistryWriteValue(L"Software\\OrvaneSoft\\Scrivex", L"InstallPath", 1,
+                                                 folder.wstring()));
+        return folder;
+    }
+};
+
+TEST_F(PreviousInstallation, OfferedWithItsFolderAndClosedByTheThirdAnswer) {
+    const fs::path folder = Record(true);
+    answers_ = {2};
+    Open();
+    EXPECT_TRUE(window_->HasPreviousInstallation());
+    EXPECT_EQ(folder.wstring(), TextOf(L"installDirEdit"));
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kInstalledPathTipSkin, dialogs_[0].skin);
+    EXPECT_FALSE(Alive());
+}
+
+TEST_F(PreviousInstallation, WithoutItsUninstallerTheDefaultFolderIsComputedButStillOffered) {
+    const fs::path folder = Record(false);
+    answers_ = {1};  // "打开软件"
+    Open();
+    EXPECT_NE(folder.wstring(), TextOf(L"installDirEdit"));
+    EXPECT_TRUE(window_->HasPreviousInstallation());
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kInstalledPathTipSkin, dialogs_[0].skin);
+    ASSERT_EQ(1u, opened_.size());
+    EXPECT_EQ((folder / "Scrivex.exe").wstring(), opened_[0]);
+    EXPECT_FALSE(Alive());
+}
+
+TEST_F(PreviousInstallation, InstallLatestGoesOverIt) {
+    const fs::path folder = Record(true);
+    answers_ = {0};  // "安装最新版本"
+    Open();
+    ASSERT_EQ(1u, dialogs_.size()) << testing::PrintToString(dialogs_.back().skin);
+    EXPECT_EQ(folder.wstring(), window_->InstallFolder());
+    EXPECT_EQ(2, window_->CurrentPage());
+}
+
+TEST_F(PreviousInstallation, NewInstallModeReinstallsAtOnceWithoutAsking) {
+    const fs::path folder = Record(false);
+    Config().InsNew = true;
+    Open();
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_EQ(folder.wstring(), window_->InstallFolder());
+    EXPECT_EQ(2, window_->CurrentPage());
+}
+
+}  // namespace

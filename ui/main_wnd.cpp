@@ -1,0 +1,668 @@
+#include "ui/main_wnd.h"
+
+#include <algorithm>
+
+#include "analytics/funnel_reports.h"
+#include "app/config/installer_config.h"
+#include "framework/controls.h"
+#include "framework/text_table.h"
+#include "install/download_installer.h"
+#include "install/failure_diagnostics.h"
+#include "platform/instance_channel.h"
+#include "platform/shell.h"
+#include "ui/languages.h"
+#include "ui/main_wnd_steps.h"
+#include "ui/message_box_wnd.h"
+#include "ui/sequence_controls.h"
+#include "utils/folders.h"
+#include "utils/log.h"
+#include "utils/single_instance.h"
+#include "utils/system.h"
+#include "utils/text.h"
+#include "utils/thread.h"
+
+namespace {
+
+constexpr int kPageOneClick = 0;
+constexpr int kPageCustom = 1;
+constexpr int kPageProgress = 2;
+constexpr int kPageFinished = 3;
+
+constexpr const wchar_t* kProductName = L"Scrivex";
+constexpr const wchar_t* kRunningText = L"安装程序检测到Scrivex\r\n正在运行，请退出程序后再安装";
+constexpr const wchar_t* kTipCaption = L"温馨提示";
+constexpr const wchar_t* kInitialProgressText = L"正在安装中:0%，请稍候...";
+// The user-agreement address opened by the agreement link: none in this
+// product.
+constexpr const wchar_t* kAgreementUrl = L"";
+// The largest interval a timer takes; longer delays wait this long.
+constexpr uint32_t kMaxTimerInterval = 0x7FFFFFFF;
+
+ReportProperties Ab(const std::wstring& value) {
+    return {{L"AB", value}};
+}
+
+template <typename T>
+T* As(SkinControl* control, const wchar_t* className) {
+    return control ? static_cast<T*>(control->GetInterface(className)) : nullptr;
+}
+
+}  // namespace
+
+CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {
+    messageBox_ = [](SkinWindowBase* parent, const std::wstring& skin, const std::wstring* text,
+                     const std::wstring* caption) { return ::ShowMessageBox(parent, skin, text, caption); };
+    shellOpen_ = [](const std::wstring& target, const std::wstring&) {
+        platform::ShellOpen(Utils::ToNarrow(target, Utils::kCodePageUtf8));
+    };
+}
+
+CMainWnd::~CMainWnd() {
+    // The engine's workers may still post while they end: stop them first, then
+    // free what they queued and nobody handled.
+    engine_.reset();
+    netCheckThread_.reset();
+    listener_.reset();
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    notices_.clear();
+}
+
+// --- Initialisation
+// ----------------------------------------------------------------------
+
+void CMainWnd::BindControls() {
+    mainTab_ = As<SkinTabLayout>(FindControl(L"mainTabLt"), L"TabLayout");
+    titleTab_ = As<SkinTabLayout>(FindControl(L"titleTabLt"), L"TabLayout");
+    winCtn_ = FindControl(L"winCtn");
+    titleGrp_ = FindControl(L"titleGrpCtn");
+    defaultInstallBtn_ = FindControl(L"defaultInstallBtn");
+    customeBtn_ = FindControl(L"customeBtn");
+    tipLbl_ = FindControl(L"tipLbl");
+    treatyCb_ = As<SkinOption>(FindControl(L"treatyCb"), L"Option");
+    treatyBtn_ = As<SkinOption>(FindControl(L"treatyBtn"), L"Option");
+    serviceCb_ = As<SkinOption>(FindControl(L"serviceCb"), L"Option");
+    installDirEdit_ = FindControl(L"installDirEdit");
+    chDirBtn_ = FindControl(L"chDirBtn");
+    createDSCb_ = As<SkinOption>(FindControl(L"createDSCb"), L"Option");
+    createQSCb_ = As<SkinOption>(FindControl(L"createQSCb"), L"Option");
+    customeInstallBtn_ = FindControl(L"customeInstallBtn");
+    backBtn_ = FindControl(L"backBtn");
+    progressAnLb_ = FindControl(L"progressAnLb");
+    progressLb_ = FindControl(L"progressLb");
+    installPrg_ = As<SkinProgress>(FindControl(L"installPrg"), L"Progress");
+    installLogo_ = FindControl(L"installLogo");
+    finishedLbl_ = FindControl(L"finishedLbl");
+    openProduceBtn_ = FindControl(L"openProduceBtn");
+    languageCombo_ = As<SkinCombo>(FindControl(L"languageCombo"), L"Combo");
+}
+
+void CMainWnd::InitWindow() {
+    CSkinFrame::InitWindow();
+    // No caption or maximise box; clip children and siblings; never topmost.
+    SetStyle((GetStyle() & 0xFF3EFFFFu) | 0x06000000u);
+    SetExStyle(GetExStyle() & ~framework::kWsExTopmost);
+    SetIcon(145);
+
+    BindControls();
+    // The window cannot work without its pages and the controls its handlers rely
+    // on; a skin that lacks them is a build fault, reported and closed rather
+    // than crashed on.
+    if (!mainTab_ || !treatyCb_ || !treatyBtn_ || !customeBtn_ || !installDirEdit_ || !createDSCb_ ||
+        !createQSCb_ || !customeInstallBtn_ || (serviceCb_ && !defaultInstallBtn_)) {
+        UTILS_LOG(L"the main window's skin lacks a required control\r\n");
+        Close(1);
+        return;
+    }
+
+    if (languageCombo_) {
+        int index = Config().Language;
+        if (index == -1) index = SystemLanguageIndex();
+        languageCombo_->SelectItem(index, true);
+        ApplyLanguage(index);
+    }
+
+    for (const wchar_t* name : {L"softNameLbl", L"bTitleLbl1", L"bTitleLbl2", L"bTitleLbl3"}) {
+        if (SkinControl* label = FindControl(name)) {
+            label->SetFixedWidth(MeasureText(kProductName, label->GetFont(), label->GetTextStyle()).cx);
+            label->SetText(kProductName);
+        }
+    }
+
+    engine_ = std::make_unique<CDownloadInstaller>(
+        MakeNoticeCallback([this](unsigned, void* lParam) {
+            std::unique_ptr<InstallNotice> notice(static_cast<InstallNotice*>(lParam));
+            PostInstallNotice(notice->Code, notice->Value, notice->Text);
+        }),
+        L"", L"", L"", true, true, true);
+
+    previous_ = ReadInstallRecords();
+    hasPrevious_ = !previous_.installFolder.empty();
+    rights_ = QueryAdminRights();
+    installDirEdit_->SetText(DefaultInstallFolder(previous_));
+
+    // Message 1224 from outside the installer arrives through the instance's
+    // channel.
+    Utils::SingleInstance names(L"Installer_Scrivex");
+    listener_ = std::make_unique<platform::InstanceMessageListener>(
+        Utils::ToNarrow(names.FullName(), Utils::kCodePageUtf8), [this](uint32_t message) {
+            if (message == kMsgDownloaderStart) PostMessage(kMsgDownloaderStart);
+        });
+
+    CenterWindow();
+
+    if (!hasPrevious_) return;
+    const int index = InstalledLanguageIndex(previous_.installFolder);
+    if (languageCombo_) languageCombo_->SelectItem(index, true);
+    if (Config().InsNew) {
+        StartInstall(previous_.installFolder, true, true);
+        return;
+    }
+    if (ProductRunning()) {
+        ShowRunningMessage();
+        CloseWindow();
+        return;
+    }
+    switch (RunMessageBox(kInstalledPathTipSkin, nullptr, nullptr)) {
+        case 1:  // "打开软件"
+            programToOpen_ = Utils::JoinPath(previous_.installFolder, L"Scrivex.exe");
+            shellOpen_(programToOpen_, previous_.installFolder);
+            CloseWindow();
+            break;
+        case 0:  // "安装最新版本"
+            StartInstall(previous_.installFolder, true, true);
+            break;
+        default:
+            CloseWindow();
+            break;
+    }
+}
+
+std::unique_ptr<SkinControl> CMainWnd::CreateControl(std::wstring_view tag) {
+    auto same = [](std::wstring_view a, const wchar_t* b) {
+        std::wstring_view bv(b);
+        return a.size() == bv.size() && std::equal(a.begin(), a.end(), bv.begin(), [](wchar_t x, wchar_t y) {
+                   return std::towlower(x) == std::towlower(y);
+               });
+    };
+    if (same(tag, L"SequenceButton")) return std::make_unique<CSequenceButtonUI>();
+    if (same(tag, L"SequenceLabel")) return std::make_unique<CSequenceLabelUI>();
+    return nullptr;
+}
+
+// --- Messages
+// ----------------------------------------------------------------------------
+
+intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == kMsgDownloaderStart) {
+        if (!downloaderStartReported_) {
+            downloaderStartReported_ = true;
+            ReportTask(L"下载器启动", 0.0f, L"", Ab(abValue_));
+        }
+    } else if (msg == framework::kWmClose && CurrentPage() == kPageProgress) {
+        // Nothing may interrupt a running installation.
+        return 0;
+    }
+    return CSkinFrame::HandleMessage(msg, wParam, lParam);
+}
+
+intptr_t CMainWnd::OnSysCommand(uintptr_t command, intptr_t lParam, bool& handled) {
+    return CSkinFrame::OnSysCommand(command, lParam, handled);
+}
+
+intptr_t CMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) {
+    if (msg == WM_INSTALL_NOTICE) {
+        std::unique_ptr<InstallNotice> notice;
+        if (lParam != 0) {
+            notice.reset(reinterpret_cast<InstallNotice*>(lParam));
+        } else {
+            std::lock_guard<std::mutex> lock(noticeLock_);
+            if (!notices_.empty()) {
+                notice = std::move(notices_.front());
+                notices_.pop_front();
+            }
+        }
+        if (notice) OnInstallNotice(*notice);
+        handled = true;
+        return 0;
+    }
+    if (msg == framework::kWmTimer) OnTimer(wParam);
+    return CSkinFrame::HandleCustomMessage(msg, wParam, lParam, handled);
+}
+
+void CMainWnd::PostInstallNotice(int32_t code, double value, const std::wstring& text) {
+    {
+        std::lock_guard<std::mutex> lock(noticeLock_);
+        notices_.push_back(std::make_unique<InstallNotice>(InstallNotice{code, value, text}));
+    }
+    // The notice itself waits in the window's own queue, so one that arrives
+    // after the window has gone is freed with the window instead of being lost
+    // with the message.
+    PostMessage(WM_INSTALL_NOTICE, 0, 0);
+}
+
+// --- Notifications
+// -----------------------------------------------------------------------
+
+void CMainWnd::Notify(SkinNotify& msg) {
+    if (msg.type == L"selectchanged") {
+        OnSelectChanged(msg);
+    } else if (msg.type == L"tabselect") {
+        OnPageChanged();
+    } else if (msg.type == L"itemselect") {
+        if (languageCombo_ && msg.sender == languageCombo_) ApplyLanguage(languageCombo_->GetCurSel());
+    } else if (msg.type == L"timer") {
+        if (msg.sender == GetRoot()) {
+            if (msg.wParam == kTimerTopShow) {
+                BringToFront();
+                GetManager().KillTimer(GetRoot(), kTimerTopShow);
+            } else if (msg.wParam == kTimerFinishClose) {
+                CloseWindow();
+                GetManager().KillTimer(GetRoot(), kTimerFinishClose);
+            }
+        }
+    } else if (msg.type == L"install") {
+        OnInstallRequest(msg.wParam != 0);
+    } else if (msg.type == L"checknet") {
+        OnCheckNet(static_cast<uint32_t>(msg.wParam));
+    }
+    // "click" goes to OnClick; the rest on to the framework's default handling.
+    CSkinFrame::Notify(msg);
+}
+
+void CMainWnd::OnClick(SkinNotify& msg) {
+    SkinControl* sender = msg.sender;
+    const std::wstring name = sender ? sender->GetName() : std::wstring();
+    if (sender && sender == defaultInstallBtn_) {
+        ReportClick(L"立即安装", Ab(abValue_));
+        if (IsSelected(treatyCb_)) {
+            StartInstall(DefaultInstallFolder(previous_), true, true);
+        } else {
+            ShowControl(tipLbl_, true);
+        }
+    } else if (sender && sender == customeBtn_) {
+        ReportClick(L"自定义安装", Ab(abValue_));
+        SelectPage(kPageCustom);
+        customeInstallBtn_->SetFocus();
+    } else if (sender && sender == treatyBtn_) {
+        if (*kAgreementUrl) shellOpen_(kAgreementUrl, L"");
+    } else if (sender && sender == backBtn_) {
+        SelectPage(kPageOneClick);
+    } else if (sender && sender == chDirBtn_) {
+        if (folderBrowser_) {
+            const std::wstring chosen = folderBrowser_(this, L"选择一个文件夹");
+            if (!chosen.empty()) installDirEdit_->SetText(chosen);
+        }
+    } else if (sender && sender == customeInstallBtn_) {
+        ReportClick(L"自定义安装_立即安装", Ab(abValue_));
+        StartInstall(CustomInstallFolder(), IsSelected(createDSCb_), IsSelected(createQSCb_));
+    } else if (sender && sender == openProduceBtn_) {
+        ReportClick(L"立即体验", Ab(abValue_));
+        if (startupStyle_ == 2) OpenProduct(startUrl_, programToOpen_, GetHWND());
+        CloseWindow();
+    } else if (name == L"closebtn") {
+        if (CurrentPage() == kPageFinished) {
+            CloseWindow();
+        } else if (RunMessageBox(kExitTipSkin, nullptr, nullptr) == 0) {
+            CloseWindow();
+        }
+    } else {
+        CSkinFrame::OnClick(msg);
+    }
+}
+
+void CMainWnd::OnSelectChanged(SkinNotify& msg) {
+    if (msg.sender == treatyCb_) {
+        treatyBtn_->Selected(IsSelected(treatyCb_), true);
+        const bool agreed = IsSelected(treatyCb_) && (serviceCb_ ? IsSelected(serviceCb_) : true);
+        if (agreed) {
+            EnableControl(customeBtn_, true);
+            ShowControl(tipLbl_, false);
+        } else {
+            EnableControl(customeBtn_, false);
+        }
+    } else if (serviceCb_ && msg.sender == serviceCb_) {
+        if (IsSelected(serviceCb_)) {
+            if (IsSelected(treatyCb_)) EnableControl(customeBtn_, true);
+            EnableControl(defaultInstallBtn_, true);
+        } else {
+            EnableControl(customeBtn_, false);
+            EnableControl(defaultInstallBtn_, false);
+        }
+    } else if (msg.sender == treatyBtn_) {
+        // The link mirrors the agreement box and cannot be toggled by itself.
+        treatyBtn_->Selected(IsSelected(treatyCb_), true);
+    }
+}
+
+void CMainWnd::OnPageChanged() {
+    const int page = CurrentPage();
+    auto setBackground = [this](const wchar_t* image) {
+        if (!winCtn_) return;
+        winCtn_->SetBkImage(image);
+        winCtn_->Invalidate();
+    };
+    auto titlePage = [this](int index) {
+        if (titleTab_) titleTab_->SelectItem(index, false);
+    };
+    CSequenceLabelUI* animation = progressAnLb_ && progressAnLb_->GetClass() == L"SequenceLabel"
+                                      ? static_cast<CSequenceLabelUI*>(progressAnLb_)
+                                      : nullptr;
+    switch (page) {
+        case kPageOneClick:
+            setBackground(L"res\\mainWnd\\bg1.png");
+            titlePage(1);
+            break;
+        case kPageCustom:
+            setBackground(L"res\\mainWnd\\bg2.png");
+            titlePage(1);
+            break;
+        case kPageProgress:
+            setBackground(L"res\\mainWnd\\bg3.png");
+            if (animation) animation->Start();
+            break;
+        case kPageFinished:
+            titlePage(2);
+            setBackground(L"res\\mainWnd\\bg4.png");
+            if (animation) animation->Stop();
+            if (finishedLbl_ && finishedLbl_->GetClass() == L"SequenceLabel") {
+                static_cast<CSequenceLabelUI*>(finishedLbl_)->Start();
+            }
+            break;
+        default:
+            setBackground(L"res\\mainWnd\\bg1.png");
+            titlePage(0);
+            break;
+    }
+    // The minimise and close buttons are gone while the installation runs.
+    ShowControl(titleGrp_, page != kPageProgress);
+    ShowControl(installLogo_, page == kPageProgress);
+    ShowControl(backBtn_, page == kPageCustom);
+}
+
+// --- Starting an installation
+// ------------------------------------------------------------
+
+bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunch) {
+    const InstallerConfig& config = Config();
+    if (!config.InsNew) {
+        if (FindRunningProcess(L"Scrivex_un_asa.exe") != 0) {
+            ShowRunningMessage();
+            if (hasPrevious_) CloseWindow();
+            return false;
+        }
+        if (ProductRunning()) {
+            ShowRunningMessage();
+            CloseWindow();
+            return false;
+        }
+    }
+    EnableControl(customeInstallBtn_, false);
+
+    if (!CreateInstallFolder(folder)) {
+        const std::wstring text = L"无效路径", caption = kTipCaption;
+        RunMessageBox(kMessageBox2Skin, &text, &caption);
+        GetManager().SendNotify(GetRoot(), L"install", 0);
+        return false;
+    }
+    if (FreeGiBFor(folder) < kRequiredFreeGiB) {
+        const std::wstring text = framework::TextTable::Get(104).value_or(L""), caption = kTipCaption;
+        RunMessageBox(kMessageBox2Skin, &text, &caption);
+        GetManager().SendNotify(GetRoot(), L"install", 0);
+        return false;
+    }
+
+    installFolder_ = folder;
+    const std::wstring uninstaller =
+        SkipUninstall(folder, previous_.installFolder) ? std::wstring() : previous_.uninstallerPath;
+    rights_ = QueryAdminRights();
+    engine_->Set(config.DownloadUrl, uninstaller, installFolder_, desktopShortcut, quickLaunch,
+                 rights_.consoleUserAdmin, rights_.runAsAdmin, SelectedLocale());
+
+    if (config.IsCheckNet) {
+        if (netCheckThread_) netCheckThread_->Join();
+        netCheckThread_.reset();
+        SkinManager* manager = &GetManager();
+        SkinControl* root = GetRoot();
+        netCheckThread_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [manager, root](void*) {
+            const uint32_t result = Utils::CheckNetwork();
+            manager->SendNotify(root, L"checknet", result, 0, true);
+        });
+        netCheckThread_->Resume();
+    } else {
+        GetManager().SendNotify(GetRoot(), L"install", 1, 0, true);
+    }
+    return true;
+}
+
+void CMainWnd::OnCheckNet(uint32_t result) {
+    const bool bad = NetworkIsBad(result);
+    if (bad) {
+        const std::wstring text = L"当前网络环境较差，请在网络通畅时进行安装", caption = kTipCaption;
+        RunMessageBox(kMessageBox2Skin, &text, &caption);
+    }
+    GetManager().SendNotify(GetRoot(), L"install", bad ? 0 : 1);
+}
+
+void CMainWnd::OnInstallRequest(bool ok) {
+    if (ok) {
+        startPage_ = CurrentPage();
+        SelectPage(kPageProgress);
+        ReportInstalling(Ab(abValue_));
+        engine_->Start();
+    }
+    EnableControl(customeInstallBtn_, true);
+}
+
+// --- Engine events
+// -----------------------------------------------------------------------
+
+void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
+    const InstallerConfig& config = Config();
+    switch (notice.Code) {
+        case DL_CODE_START:
+            if (!downloaderStartReported_) {
+                downloaderStartReported_ = true;
+                ReportTask(L"下载器启动", 0.0f, L"", Ab(abValue_));
+            }
+            downloadStarted_ = true;
+            downloadStartTick_ = Utils::TickCount();
+            ReportTask(L"开始下载大包", 0.0f, L"", Ab(abValue_));
+            break;
+        case DL_CODE_PROGRESS:
+            ShowPercent(DownloadPercent(notice.Value, config.DownloadScale));
+            break;
+        case DL_CODE_SUCCESS:
+            ReportTask(L"大包下载完毕", static_cast<float>(SecondsSinceDownloadStart()), L"", Ab(abValue_));
+            break;
+        case DL_CODE_FAIL: {
+            ReportDownloadFailure(notice);
+            const int answer = RunMessageBox(kNetworkTipSkin, nullptr, nullptr);
+            if (answer == 1) {
+                if (hasPrevious_) CloseWindow();
+            } else if (answer == 0) {
+                if (startPage_ == kPageOneClick) {
+                    StartInstall(DefaultInstallFolder(previous_), true, true);
+                } else if (startPage_ == kPageCustom) {
+                    StartInstall(CustomInstallFolder(), IsSelected(createDSCb_), IsSelected(createQSCb_));
+                }
+            }
+            SelectPage(startPage_);
+            break;
+        }
+        case DL_CODE_REASON:
+            ReportFailureReason(notice, true);
+            break;
+        case IST_CODE_START:
+            WriteInstallSettings();
+            break;
+        case IST_CODE_PROGRESS:
+            creepingFraction_ = AdvanceInstallFraction(creepingFraction_, notice.Value);
+            ShowPercent(InstallPercent(creepingFraction_, config.DownloadScale));
+            break;
+        case INSTALL_SUCCESS: {
+            ReportTask(L"安装成功", 0.0f, L"", Ab(abValue_));
+            if (installPrg_) {
+                installPrg_->SetValue(100);
+                const std::string loose = GetResourceFolder() + "res/mainWnd/installPrg3.png";
+                if (Utils::FileExists(Utils::ToWide(loose, Utils::kCodePageUtf8))) {
+                    installPrg_->SetForeImage(L"res\\mainWnd\\installPrg3.png");
+                    installPrg_->Invalidate();
+                }
+            }
+            if (SkinControl* name = FindControl(L"softNameLbl")) {
+                name->SetText(kProductName);
+                name->SetVisible(true);
+            }
+            SelectPage(kPageFinished);
+            FinishInstallation();
+            break;
+        }
+        case IST_CODE_FAIL: {
+            ReportFailureReason(notice, false);
+            const std::wstring text = notice.Text.empty() ? std::wstring(L"安装失败") : notice.Text;
+            const std::wstring caption = kTipCaption;
+            RunMessageBox(kMessageBox2Skin, &text, &caption);
+            if (installPrg_ && installPrg_->GetValue() >= 70) {
+                if (progressLb_) progressLb_->SetText(kInitialProgressText);
+                installPrg_->SetValue(0);
+            }
+            SelectPage(kPageOneClick);
+            break;
+        }
+        case IST_CODE_INSTPATH:
+            installFolder_ = notice.Text;
+            break;
+        case IST_CODE_EXEPATH:
+            programToOpen_ = notice.Text;
+            break;
+        case IST_CODE_UNINSTEP:
+            reportedUninstaller_ = notice.Text;
+            break;
+        case IST_CODE_STARTURL:
+            startUrl_ = notice.Text;
+            break;
+        case IST_CODE_STARTUPSTYLE:
+            startupStyle_ = static_cast<int>(notice.Value);
+            break;
+        case IST_CODE_TOPSHOW:
+            topShowDelay_ =
+                notice.Value > 0 ? static_cast<uint32_t>(std::min(notice.Value, 4294967295.0)) : 0;
+            break;
+        case IST_CODE_FINISHCLOSE:
+            finishCloseDelay_ =
+                notice.Value > 0 ? static_cast<uint32_t>(std::min(notice.Value, 4294967295.0)) : 0;
+            break;
+        case IST_CODE_MESSAGE: {
+            const std::wstring caption = L"消息";
+            RunMessageBox(kMessageBox1Skin, &notice.Text, &caption);
+            break;
+        }
+        case UNIST_CODE_FAIL:
+        case UNIST_CODE_ERROR:
+            ShowRunningMessage();
+            SelectPage(startPage_);
+            if (hasPrevious_) CloseWindow();
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainWnd::ShowPercent(int percent) {
+    std::wstring format = progressLb_ ? progressLb_->GetUserData() : std::wstring();
+    const std::wstring text = ProgressText(format, percent, SecondsSinceDownloadStart());
+    if (progressLb_) progressLb_->SetText(text);
+    if (installPrg_) installPrg_->SetValue(percent);
+}
+
+void CMainWnd::FinishInstallation() {
+    WriteInstallRecords(installFolder_, reportedUninstaller_);
+    WriteInstallSettings();
+    if (startupStyle_ == 1) OpenProduct(startUrl_, programToOpen_, GetHWND());
+    if (topShowDelay_ != 0)
+        GetManager().SetTimer(GetRoot(), kTimerTopShow, std::min(topShowDelay_, kMaxTimerInterval));
+    if (finishCloseDelay_ != 0) {
+        GetManager().SetTimer(GetRoot(), kTimerFinishClose, std::min(finishCloseDelay_, kMaxTimerInterval));
+    }
+}
+
+void CMainWnd::WriteInstallSettings() {
+    ::WriteInstallSettings(installFolder_);
+}
+
+// --- Failure reasons and languages
+// -------------------------------------------------------
+
+void CMainWnd::ReportDownloadFailure(const InstallNotice& notice) {
+    ::ReportDownloadFailure(notice.Value, notice.Text, CDownloadInstaller::PackagePathFor(installFolder_),
+                            abValue_);
+}
+
+void CMainWnd::ReportFailureReason(const InstallNotice& notice, bool isDownload) {
+    ::ReportFailureReason(notice.Value, notice.Text, isDownload, abValue_);
+}
+
+void CMainWnd::ApplyLanguage(int index) {
+    const int applied = LoadLanguageTexts(index, L"");
+    if (GetRoot()) GetRoot()->NeedUpdate();
+    for (const wchar_t* name : {L"lbLanguage", L"lbInstallPath", L"backBtn"}) {
+        if (SkinControl* control = FindControl(name)) {
+            const int width =
+                MeasureText(control->GetDisplayText(), control->GetFont(), control->GetTextStyle()).cx;
+            control->SetFixedWidth(width + control->GetTextPadding().left);
+        }
+    }
+    Config().Language = applied;
+}
+
+std::wstring CMainWnd::SelectedLocale() const {
+    if (!languageCombo_) return L"";
+    const std::wstring locale = LocaleName(languageCombo_->GetCurSel());
+    return locale.empty() ? L"en-US" : locale;
+}
+
+// --- Small helpers
+// -----------------------------------------------------------------------
+
+int CMainWnd::CurrentPage() const {
+    return mainTab_ ? mainTab_->GetCurSel() : -1;
+}
+
+void CMainWnd::SelectPage(int page) {
+    if (mainTab_) mainTab_->SelectItem(page, true);
+}
+
+void CMainWnd::CloseWindow() {
+    Close(1);
+}
+
+int CMainWnd::RunMessageBox(const std::wstring& skinFile, const std::wstring* text,
+                            const std::wstring* caption) {
+    return messageBox_ ? messageBox_(this, skinFile, text, caption) : 1;
+}
+
+void CMainWnd::ShowRunningMessage() {
+    const std::wstring text = kRunningText, caption = kTipCaption;
+    RunMessageBox(kMessageBox1Skin, &text, &caption);
+}
+
+std::wstring CMainWnd::CustomInstallFolder() const {
+    return ResolveInstallFolder(installDirEdit_->GetText(), DefaultInstallFolder(previous_));
+}
+
+bool CMainWnd::IsSelected(SkinOption* option) const {
+    return option && option->IsSelected();
+}
+
+double CMainWnd::SecondsSinceDownloadStart() const {
+    if (!downloadStarted_) return 0.0;
+    return static_cast<double>(Utils::TickCount() - downloadStartTick_) / 1000.0;
+}
+
+void CMainWnd::ShowControl(SkinControl* control, bool visible) {
+    if (control) control->SetVisible(visible);
+}
+
+void CMainWnd::EnableControl(SkinControl* control, bool enabled) {
+    if (control) control->SetEnabled(enabled);
+}

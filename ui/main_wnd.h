@@ -1,0 +1,174 @@
+#pragma once
+// CMainWnd: the installer's main window. Four pages in the tab layout "mainTabLt" (0 one-click,
+// 1 custom, 2 progress, 3 finished); the user's choices go to the installation engine
+// (CDownloadInstaller), whose events come back as WM_INSTALL_NOTICE messages handled in order
+// on the window's thread. It also detects a previous installation and offers to open it or
+// install over it, refuses an installation that cannot succeed (product running, folder,
+// disk space, network), shows the dialogs, and makes the funnel reports.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "install/install_notice.h"
+#include "install/install_records.h"
+#include "ui/skin_frame.h"
+
+class CDownloadInstaller;
+class SkinControl;
+class SkinTabLayout;
+class SkinOption;
+class SkinEdit;
+class SkinProgress;
+class SkinCombo;
+namespace Utils {
+class Thread;
+}
+namespace platform {
+class InstanceMessageListener;
+}
+
+// Message numbers the main window handles itself.
+constexpr uint32_t kMsgDownloaderStart = 1224;  // WM_USER + 200, sent from outside the installer
+
+// Timer ids on the root control.
+constexpr uint32_t kTimerTopShow = 10;      // brings the window to the front after success
+constexpr uint32_t kTimerFinishClose = 11;  // closes the window after success
+
+// Dialogs the main window runs: (parent, skin file, text or null, caption or null) -> 0 okBtn,
+// 1 cancelBtn or closed without a click, 2 any other closing click.
+using MessageBoxRunner = std::function<int(SkinWindowBase* parent, const std::wstring& skinFile,
+                                           const std::wstring* text, const std::wstring* caption)>;
+// The folder browser: (parent, title) -> the chosen folder, empty when none was chosen.
+using FolderBrowser = std::function<std::wstring(SkinWindowBase* parent, const std::wstring& title)>;
+// Opening a document, an address or a program with the desktop ("open").
+using ShellOpener = std::function<void(const std::wstring& target, const std::wstring& folder)>;
+
+class CMainWnd : public CSkinFrame {
+public:
+    CMainWnd();
+    ~CMainWnd() override;
+
+    // --- Window steps. ---
+    intptr_t HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    void InitWindow() override;
+    void OnClick(SkinNotify& msg) override;
+    intptr_t OnSysCommand(uintptr_t command, intptr_t lParam, bool& handled) override;
+    intptr_t HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) override;
+    void Notify(SkinNotify& msg) override;
+    std::unique_ptr<SkinControl> CreateControl(std::wstring_view tag) override;
+    // The timer message passes through here on its way to the framework; nothing to do.
+    virtual void OnTimer(uintptr_t /*id*/) {}
+    // One engine event (WM_INSTALL_NOTICE).
+    virtual void OnInstallNotice(const InstallNotice& notice);
+
+    // --- Operations. ---
+    // Runs the checks (product running, folder, free space), hands the choices to the engine
+    // and starts it (after the network check when IsCheckNet is set). True when started.
+    bool StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunch);
+    // The failure-reason reports of a download failure (DL_CODE_FAIL) and of a reason text or
+    // failed installation (DL_CODE_REASON, IST_CODE_FAIL).
+    void ReportDownloadFailure(const InstallNotice& notice);
+    void ReportFailureReason(const InstallNotice& notice, bool isDownload);
+    // Loads the language's texts, fits the labels that show them, and keeps the index applied.
+    void ApplyLanguage(int index);
+    // The locale of the language combo's item; empty without a language combo.
+    std::wstring SelectedLocale() const;
+    // "set.ini" [Install] in the install folder (and the product's analytics settings file).
+    void WriteInstallSettings();
+
+    // Queues an engine event for the window's thread (thread-safe): what the engine's
+    // callback does for every event.
+    void PostInstallNotice(int32_t code, double value, const std::wstring& text);
+
+    // --- Replaceable services (tests answer the dialogs; other desktops may browse). ---
+    void SetMessageBoxRunner(MessageBoxRunner runner) { messageBox_ = std::move(runner); }
+    void SetFolderBrowser(FolderBrowser browser) { folderBrowser_ = std::move(browser); }
+    void SetShellOpener(ShellOpener opener) { shellOpen_ = std::move(opener); }
+
+    // --- State, for the start-up sequence and tests. ---
+    CDownloadInstaller* Engine() const { return engine_.get(); }
+    int CurrentPage() const;
+    const std::wstring& InstallFolder() const { return installFolder_; }
+    bool HasPreviousInstallation() const { return hasPrevious_; }
+    double CreepingFraction() const { return creepingFraction_; }
+    int StartupStyle() const { return startupStyle_; }
+
+private:
+    void BindControls();
+    void SelectPage(int page);
+    void OnPageChanged();
+    void OnSelectChanged(SkinNotify& msg);
+    void OnInstallRequest(bool ok);
+    void OnCheckNet(uint32_t result);
+    void ShowPercent(int percent);
+    void FinishInstallation();
+    void CloseWindow();
+    int RunMessageBox(const std::wstring& skinFile, const std::wstring* text, const std::wstring* caption);
+    void ShowRunningMessage();
+    std::wstring CustomInstallFolder() const;
+    bool IsSelected(SkinOption* option) const;
+    double SecondsSinceDownloadStart() const;
+    void ShowControl(SkinControl* control, bool visible);
+    void EnableControl(SkinControl* control, bool enabled);
+
+    // Controls (null when the skin lacks an optional one).
+    SkinTabLayout* mainTab_ = nullptr;
+    SkinTabLayout* titleTab_ = nullptr;
+    SkinControl* winCtn_ = nullptr;
+    SkinControl* titleGrp_ = nullptr;
+    SkinControl* defaultInstallBtn_ = nullptr;
+    SkinControl* customeBtn_ = nullptr;
+    SkinControl* tipLbl_ = nullptr;
+    SkinOption* treatyCb_ = nullptr;
+    SkinOption* treatyBtn_ = nullptr;
+    SkinOption* serviceCb_ = nullptr;
+    SkinControl* installDirEdit_ = nullptr;
+    SkinControl* chDirBtn_ = nullptr;
+    SkinOption* createDSCb_ = nullptr;
+    SkinOption* createQSCb_ = nullptr;
+    SkinControl* customeInstallBtn_ = nullptr;
+    SkinControl* backBtn_ = nullptr;
+    SkinControl* progressAnLb_ = nullptr;
+    SkinControl* progressLb_ = nullptr;
+    SkinProgress* installPrg_ = nullptr;
+    SkinControl* installLogo_ = nullptr;
+    SkinControl* finishedLbl_ = nullptr;
+    SkinControl* openProduceBtn_ = nullptr;
+    SkinCombo* languageCombo_ = nullptr;
+
+    // The previous installation, read at start-up.
+    InstallRecords previous_;
+    bool hasPrevious_ = false;
+    AdminRights rights_;
+
+    // The running installation.
+    std::wstring installFolder_;
+    std::wstring programToOpen_;
+    std::wstring reportedUninstaller_;
+    std::wstring startUrl_;
+    int startupStyle_ = 0;
+    uint32_t topShowDelay_ = 3000;
+    uint32_t finishCloseDelay_ = 0xFFFFFFFFu;
+    int startPage_ = 0;
+    double creepingFraction_ = 0.0;
+    bool downloadStarted_ = false;
+    uint32_t downloadStartTick_ = 0;
+    const std::wstring abValue_ = L"IN";
+    bool downloaderStartReported_ = false;
+
+    MessageBoxRunner messageBox_;
+    FolderBrowser folderBrowser_;
+    ShellOpener shellOpen_;
+
+    // Engine events waiting for the window's thread, one WM_INSTALL_NOTICE each.
+    std::mutex noticeLock_;
+    std::deque<std::unique_ptr<InstallNotice>> notices_;
+
+    std::unique_ptr<platform::InstanceMessageListener> listener_;
+    std::unique_ptr<Utils::Thread> netCheckThread_;
+    // Destroyed first: its workers post into the queue above until they have ended.
+    std::unique_ptr<CDownloadInstaller> engine_;
+};
