@@ -60,7 +60,7 @@ TEST_F(SingleStreamDownloader, DownloadsThroughRedirectsAndVerifies) {
 }
 
 TEST_F(SingleStreamDownloader, AddressWithoutDigestIsAcceptedAfterTheNotice) {
-    server.ServeFile("/pkg.exe", ServedFile{.generatedSize = 2 * kMiB});
+    server.ServeFile("/pkg.exe", ServedFile{.body = {}, .generatedSize = 2 * kMiB});
     auto downloader = Make(Wide(server.Url("/pkg.exe")), target.wstring());
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
@@ -106,7 +106,8 @@ TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
         HttpTestServer caseServer;
         EventRecorder caseEvents;
         PauseLog casePauses;
-        const std::wstring address = ServePackage(caseServer, c.size, ServedFile{.dropAfter = c.dropAfter});
+        const std::wstring address =
+            ServePackage(caseServer, c.size, ServedFile{.body = {}, .dropAfter = c.dropAfter});
         CCurlDownloader downloader(caseEvents.Callback(), address, target.wstring());
         downloader.SetSleepFunction(casePauses.Function());
         downloader.Client().SetFailureReasonSink([](const std::wstring&) {});
@@ -121,7 +122,8 @@ TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
 }
 
 TEST_F(SingleStreamDownloader, DroppedAttemptsResumeToAnIdenticalPackage) {
-    const std::wstring address = ServePackage(server, 2 * kMiB + 100, ServedFile{.dropAfter = 512 * 1024});
+    const std::wstring address =
+        ServePackage(server, 2 * kMiB + 100, ServedFile{.body = {}, .dropAfter = 512 * 1024});
     auto downloader = Make(address, target.wstring());
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
@@ -147,7 +149,7 @@ TEST_F(SingleStreamDownloader, EmptyDestinationFailsAndTransfersNothing) {
 }
 
 TEST_F(SingleStreamDownloader, DestroyedDuringAStalledTransferStopsItsWorker) {
-    const std::wstring address = ServePackage(server, 4 * kMiB, ServedFile{.stallAfter = kMiB});
+    const std::wstring address = ServePackage(server, 4 * kMiB, ServedFile{.body = {}, .stallAfter = kMiB});
     auto downloader = Make(address, target.wstring());
     downloader->Start();
     ASSERT_TRUE(server.WaitForStall());

@@ -82,7 +82,8 @@ const DownloadEvent kSuccess{DL_CODE_SUCCESS, 0.0, L"LibCurl"};
 
 TEST_F(MultiPartDownloader, LargePackageInTwoExactRanges) {
     const int64_t size = 104857601;
-    server.ServeFile("/big/pkg.exe", ServedFile{.generatedSize = size});  // no digest: notice, then success
+    server.ServeFile("/big/pkg.exe",
+                     ServedFile{.body = {}, .generatedSize = size});  // no digest: notice, then success
     auto downloader = Make(Wide(server.Url("/big/pkg.exe")), target.wstring());
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
@@ -107,7 +108,7 @@ TEST_F(MultiPartDownloader, LargePackageInTwoExactRanges) {
 // missing bytes and the joined package is byte-identical.
 TEST_F(MultiPartDownloader, FailureAfterProgressResumesBothPartsOnRestart) {
     const int64_t size = kTwoParts + 1001;
-    const std::wstring address = ServePackage(server, size, ServedFile{.dropAfter = 512 * 1024});
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .dropAfter = 512 * 1024});
     const std::string packagePath = "/pkg/" + Md5Hex(GeneratedBytes(0, size)) + "/pkg.exe";
     int64_t kept0 = -1, kept1 = -1;
     events.beforeRestart = [&] {
@@ -144,7 +145,7 @@ TEST_F(MultiPartDownloader, FailureAfterProgressResumesBothPartsOnRestart) {
 // restart starts both ranges from their first byte.
 TEST_F(MultiPartDownloader, FailureBeforeProgressDeletesThePartFiles) {
     const int64_t size = kTwoParts;
-    const std::wstring address = ServePackage(server, size, ServedFile{.dropAfter = 0});
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .dropAfter = 0});
     bool partsLeft = true;
     events.beforeRestart = [&] {
         partsLeft = fs::exists(part0) || fs::exists(part1);
@@ -165,7 +166,7 @@ TEST_F(MultiPartDownloader, FailureBeforeProgressDeletesThePartFiles) {
 // Both part files already whole when the restart sets up: no transfer, the monitor joins at once.
 TEST_F(MultiPartDownloader, PartsAlreadyCompleteAtSetUpAreJoinedWithoutTransfer) {
     const int64_t size = kTwoParts + 2;
-    const std::wstring address = ServePackage(server, size, ServedFile{.dropAfter = 512 * 1024});
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .dropAfter = 512 * 1024});
     events.beforeRestart = [&] {
         server.ClearRequests();
         testsupport::WriteFile(part0, GeneratedBytes(0, size / 2));
@@ -186,7 +187,7 @@ TEST_F(MultiPartDownloader, PartsAlreadyCompleteAtSetUpAreJoinedWithoutTransfer)
 // range's first byte, while the whole part beside it is kept.
 TEST_F(MultiPartDownloader, PartFileLongerThanItsRangeIsFetchedAgain) {
     const int64_t size = kTwoParts + 2;
-    const std::wstring address = ServePackage(server, size, ServedFile{.dropAfter = 512 * 1024});
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .dropAfter = 512 * 1024});
     const std::string packagePath = "/pkg/" + Md5Hex(GeneratedBytes(0, size)) + "/pkg.exe";
     events.beforeRestart = [&] {
         server.ClearRequests();
@@ -225,7 +226,7 @@ TEST_F(MultiPartDownloader, MismatchRestartsOnceThenFailsLeavingNoFiles) {
 // bytes (the second skips what precedes its range) and the package is still right.
 TEST_F(MultiPartDownloader, RangeAnsweredWithTheWholeFile) {
     const int64_t size = kTwoParts + 77;
-    const std::wstring address = ServePackage(server, size, ServedFile{.ignoreRange = true});
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .ignoreRange = true});
     auto downloader = Make(address, target.wstring());
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
@@ -242,9 +243,9 @@ TEST_F(MultiPartDownloader, ResolutionFailures) {
         ServedFile file;
     };
     const Case cases[] = {
-        {"2 GiB or more", ServedFile{.announcedSize = 2147483648LL}},
-        {"255 bytes", ServedFile{.announcedSize = 255}},
-        {"status 404", ServedFile{.status = 404}},
+        {"2 GiB or more", ServedFile{.body = {}, .announcedSize = 2147483648LL}},
+        {"255 bytes", ServedFile{.body = {}, .announcedSize = 255}},
+        {"status 404", ServedFile{.body = {}, .status = 404}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +267,7 @@ TEST_F(MultiPartDownloader, ResolutionFailures) {
 TEST_F(MultiPartDownloader, StalledConnectionBecomesAPartRetry) {
     const int64_t size = 3 * kMiB;
     const std::string md5 = Md5Hex(GeneratedBytes(0, size));
-    const std::wstring address = ServePackage(server, size, ServedFile{.stallAfter = kMiB}, md5);
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .stallAfter = kMiB}, md5);
     auto downloader = Make(address, target.wstring());
     downloader->SetLowSpeedTime(1);
     downloader->Start();
@@ -293,7 +294,7 @@ TEST_F(MultiPartDownloader, EmptyDestinationFailsAndTransfersNothing) {
 
 TEST_F(MultiPartDownloader, DestroyedWhilePartsRunStopsAndJoinsThem) {
     const int64_t size = kTwoParts;
-    const std::wstring address = ServePackage(server, size, ServedFile{.stallAfter = kMiB});
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .stallAfter = kMiB});
     auto downloader = Make(address, target.wstring());
     downloader->Start();
     ASSERT_TRUE(server.WaitForStall());

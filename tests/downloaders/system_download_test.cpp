@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(SystemDownloadService, WritesTheWholeBodyAndReportsProgressToTheEnd) {
-    server.ServeFile("/pkg.bin", ServedFile{.generatedSize = 3 * 1024 * 1024 + 7});
+    server.ServeFile("/pkg.bin", ServedFile{.body = {}, .generatedSize = 3 * 1024 * 1024 + 7});
     ProgressLog log;
     ASSERT_EQ(platform::DownloadUrlToFile(server.Url("/pkg.bin"), target, &log), platform::kUrlDownloadOk);
     EXPECT_EQ(testsupport::ReadFile(target), GeneratedBytes(0, 3 * 1024 * 1024 + 7));
@@ -69,8 +69,9 @@ TEST_F(SystemDownloadService, WritesTheWholeBodyAndReportsProgressToTheEnd) {
 
 TEST_F(SystemDownloadService, FailuresLeaveNoFileBehind) {
     testsupport::WriteFile(target, "earlier");
-    server.ServeFile("/cut.bin", ServedFile{.generatedSize = 2 * 1024 * 1024, .dropAfter = 1024 * 1024});
-    server.ServeFile("/big.bin", ServedFile{.generatedSize = 4 * 1024 * 1024});
+    server.ServeFile("/cut.bin",
+                     ServedFile{.body = {}, .generatedSize = 2 * 1024 * 1024, .dropAfter = 1024 * 1024});
+    server.ServeFile("/big.bin", ServedFile{.body = {}, .generatedSize = 4 * 1024 * 1024});
     struct Case {
         std::string address;
         size_t abortAt;
@@ -129,7 +130,7 @@ protected:
 };
 
 TEST_F(SystemDownloader, DownloadsOnceAndReportsProgress) {
-    server.ServeFile("/pkg.exe", ServedFile{.generatedSize = 2 * 1024 * 1024});
+    server.ServeFile("/pkg.exe", ServedFile{.body = {}, .generatedSize = 2 * 1024 * 1024});
     auto downloader = Make(Url("/pkg.exe"), target);
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
@@ -185,7 +186,8 @@ TEST_F(SystemDownloader, EmptyDestinationFailsAndTransfersNothing) {
 }
 
 TEST_F(SystemDownloader, DestroyedDuringAStalledTransferStopsIt) {
-    server.ServeFile("/pkg.exe", ServedFile{.generatedSize = 4 * 1024 * 1024, .stallAfter = 1024 * 1024});
+    server.ServeFile("/pkg.exe",
+                     ServedFile{.body = {}, .generatedSize = 4 * 1024 * 1024, .stallAfter = 1024 * 1024});
     auto downloader = Make(Url("/pkg.exe"), target);
     downloader->Start();
     ASSERT_TRUE(server.WaitForStall());
