@@ -28,6 +28,9 @@ void HardenLibrarySearchPath() {}
 void ReportProcessCrash() {
     ReportTask(L"崩溃退出", 0.0f, L"", AbProperties());
     ReportCrash();
+    // The process is about to end: send what is queued now (the crash handler's watchdog cuts
+    // this short if the network or a lock held by the crashed code stalls it).
+    ReleaseTracker();
 }
 
 int RunInstaller(const std::vector<std::wstring>& arguments) {

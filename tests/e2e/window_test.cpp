@@ -1,6 +1,7 @@
 // The real installer window under Xvfb against demo-server and demo-package: the one-click
 // installation clicked through with xdotool, from the first page to the finish button.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <regex>
@@ -106,6 +107,31 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
         ASSERT_NE(std::string::npos, at) << step << "\n" << records;
         last = at;
     }
+}
+
+TEST(InstallerWindow, ACrashSendsItsTwoReportsAndStillEndsAsACrash) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display (the test runs under xvfb-run)";
+    const fs::path dir = testsupport::MakeTempDir("crash");
+    UserEnvironment user(dir / "user");
+    DemoServer server(dir / "server");
+    ASSERT_TRUE(server.Started());
+    const fs::path installer =
+        PrepareInstaller(dir / "installer", "[Install]\nDownloadUrl=" + server.Url() +
+                                                "/software/430\nAnalyticsUrl=" + server.Url() +
+                                                "/sa?project=pc\nIsCheckNet=false\n");
+    Child window({installer.string()}, user.Variables(), dir / "installer.out", dir / "installer.err");
+    ASSERT_TRUE(WaitUntil([&] { return !FindWindow(dir, "Scrivex").empty() || !window.Running(); },
+                          std::chrono::seconds(30)));
+    ASSERT_TRUE(window.Running()) << ReadText(dir / "installer.err");
+
+    kill(window.Pid(), SIGSEGV);
+    int code = 0;
+    ASSERT_TRUE(window.Wait(std::chrono::seconds(30), code));
+    EXPECT_EQ(128 + SIGSEGV, code);
+    const std::string records = ReadText(server.RecordsFile());
+    const std::size_t task = records.find("崩溃退出");
+    ASSERT_NE(std::string::npos, task) << records;
+    EXPECT_NE(std::string::npos, records.find("\"app_crashed_reason\":\"崩溃\"", task)) << records;
 }
 
 }  // namespace
