@@ -177,6 +177,19 @@ TEST_F(Chain, FailedUninstallStopsTheChain) {
     EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
 }
 
+TEST_F(Chain, NoPrivateTemporaryFolderMeansNoUninstallAndNoDownload) {
+    const fs::path oldUninstaller = PlaceOldInstallation();
+    testsupport::WriteFile(work_ / "not-a-folder", "x");
+    fixture::ScopedEnv env("TMPDIR", (work_ / "not-a-folder").string());
+    ASSERT_EQ(CDownloadInstaller::TemporaryUninstallerPath(), L"");
+    auto orchestrator = Make(oldUninstaller);
+    orchestrator->Start();
+    ASSERT_TRUE(log_.WaitFor(UNIST_CODE_FAIL));
+    orchestrator.reset();
+    EXPECT_EQ(log_.Events(), (std::vector<Event>{{UNIST_CODE_FAIL, 1, L"可执行卸载文件不存在"}}));
+    EXPECT_EQ(downloadStarts_, 0);
+}
+
 TEST_F(Chain, MissingOldUninstallerGoesStraightToTheDownload) {
     auto orchestrator = Make(oldFolder_ / "uninst.ep");
     orchestrator->Start();
