@@ -157,6 +157,12 @@ int ApplyLanguage(SkinWindowBase& window, int index) {
     return applied;
 }
 
+int InstalledLanguageIndex(SkinWindowBase& window, const std::wstring& folder) {
+    const int index = InstalledLanguageIndex(folder);
+    if (SkinControl* root = window.GetRoot()) root->NeedUpdate();
+    return index;
+}
+
 std::wstring SelectedLocale(const SkinWindowBase& window) {
     SkinControl* control = window.FindControl(L"languageCombo");
     auto* combo = control ? static_cast<SkinCombo*>(control->GetInterface(L"Combo")) : nullptr;

@@ -61,6 +61,9 @@ int InstalledLanguageIndex(const framework::SkinArchive* archive, const std::wst
 // texts' width plus their left text padding, and keeps the index applied as the configuration's
 // interface language. Returns the index applied.
 int ApplyLanguage(SkinWindowBase& window, int index);
+// InstalledLanguageIndex for a window: loads the installed product's language and marks the
+// window for a new layout, so the substituted texts are measured and drawn again.
+int InstalledLanguageIndex(SkinWindowBase& window, const std::wstring& folder);
 // The locale of the "languageCombo" item chosen in the window; empty when the skin has no such
 // combo, "en-US" when its index is not one of the fourteen.
 std::wstring SelectedLocale(const SkinWindowBase& window);

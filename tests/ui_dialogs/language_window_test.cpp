@@ -88,8 +88,12 @@ TEST_F(LanguageWindow, SelectedLocaleFollowsTheCombo) {
 TEST_F(LanguageWindow, InstalledProductLanguageFromTheProcessArchive) {
     const auto folder = testsupport::MakeTempDir("installed");
     testsupport::WriteFile(folder / "config.ini", "[Install]\nLanguage=ja-JP\n");
-    EXPECT_EQ(InstalledLanguageIndex(folder.wstring()), 9);
+    EXPECT_EQ(InstalledLanguageIndex(window_, folder.wstring()), 9);
     EXPECT_EQ(Shown(L"lbDiskSpace"), L"ディスク容量が不足しています");
+    // Another product's settings naming no known locale: English.
+    testsupport::WriteFile(folder / "config.ini", "[Install]\nLanguage=xx-YY\n");
+    EXPECT_EQ(InstalledLanguageIndex(folder.wstring()), 0);
+    EXPECT_EQ(Shown(L"lbDiskSpace"), L"Not enough disk space");
 }
 
 }  // namespace
