@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::WriteFile;
 
 std::wstring W(const std::filesystem::path& p) {
@@ -106,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"broken lines", "garbage\n=\n[Install\nDownloadType=2\n[Install]\nno sign\nDownloadType=3\n",
                  kUrl, 3, true, true, 0.7, L".downloader", L"", L"", kCollect},
         // A binary or oversized file: each key's default stands.
-        FileCase{"binary", std::string("[Install]\nDownloadType=3\n\0\xFF\xFE", 28), kUrl, 1, true, true, 0.7,
-                 L".downloader", L"", L"", kCollect},
+        FileCase{"binary", "[Install]\nDownloadType=3\n\0\xFF\xFE"s, kUrl, 1, true, true, 0.7, L".downloader",
+                 L"", L"", kCollect},
         FileCase{"huge", "[Install]\nDownloadType=3\n" + std::string(5u << 20, '#'), kUrl, 1, true, true, 0.7,
                  L".downloader", L"", L"", kCollect}),
     [](const auto& info) {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -104,7 +105,7 @@ TEST(ProfileTest, WritesCreateFileAndSectionAndKeepEverythingElse) {
 
 TEST(ProfileTest, ForeignFilesAreReadAsMissingAndNeverRewritten) {
     auto dir = testsupport::MakeTempDir("profile");
-    const std::string binary("[Install]\nPath=x\n\0\x01\x02garbage", 30);
+    const std::string binary = "[Install]\nPath=x\n\0\x01\x02garbage"s;
     const std::string huge = "[Install]\nPath=x\n" + std::string(5u << 20, 'z');
     for (const std::string& content : {binary, huge}) {
         auto file = dir / "foreign.ini";
