@@ -1,6 +1,7 @@
 // One real GTK window under a virtual display: the skin's size, painted, closed through the
 // window manager's close request.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <gtk/gtk.h>
 
 #include "framework/backend.h"
@@ -10,6 +11,8 @@
 using namespace framework;
 
 TEST(GtkWindow, RealWindowOfTheSkinsSize) {
+    // No accessibility bus under the virtual display: keep GTK from looking for one.
+    setenv("NO_AT_BRIDGE", "1", 1);
     ASSERT_TRUE(InitializeFramework(BackendKind::Gtk)) << "no display";
     CDropShadow::Initialize();
     TestWnd wnd;

@@ -206,6 +206,11 @@ TEST(SkinWindowGeometry, CaptionCentringShapeAndStyle) {
     EXPECT_EQ(os::StateOf(&wnd).shapeRows, 100u);
     EXPECT_EQ(os::StateOf(&dialog).shapeRows, 0u);  // no roundcorner: rectangular
 
+    EXPECT_FALSE(os::StateOf(&wnd).hasIcons);
+    EXPECT_FALSE(wnd.SetIcon(146));  // no such icon resource
+    EXPECT_TRUE(wnd.SetIcon(145));
+    EXPECT_TRUE(os::StateOf(&wnd).hasIcons);
+
     EXPECT_EQ(wnd.GetStyle() & (kWsCaption | kWsMaximizeBox), 0u);
     EXPECT_EQ(wnd.GetWindowClassName(), L"MainWnd");
 }
