@@ -464,3 +464,10 @@ void SkinManager::ControlRemoved(SkinControl* control) {
     std::lock_guard<std::mutex> g(queueLock_);
     std::erase_if(queue_, [control](const SkinNotify& n) { return n.sender == control; });
 }
+
+// Leak checking (sanitizer builds): fontconfig, under pango's process-wide font map, keeps its
+// font patterns and caches until the process ends and frees none of them; they are not leaks
+// of this program. LeakSanitizer asks for this list when the program defines it.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
