@@ -12,6 +12,7 @@
 
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "platform/shell.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -138,6 +139,22 @@ TEST(SystemInfoTest, DebugOutputIsOneWritePerLine) {
         ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos);
     }
     EXPECT_EQ(lines, 800);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellOpenTest, StartsAnExecutableDetachedInItsOwnFolder) {
+    auto dir = testsupport::MakeTempDir("shell") / "product dir";
+    auto marker = dir / "started.txt";
+    testsupport::WriteFile(dir / "Scrivex.exe",
+                           "#!/bin/sh\npwd > started.tmp && mv started.tmp started.txt\n");
+    chmod((dir / "Scrivex.exe").c_str(), 0755);
+    ASSERT_TRUE(platform::ShellOpen((dir / "Scrivex.exe").string()));
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) usleep(50 * 1000);
+    EXPECT_EQ(testsupport::ReadFile(marker), dir.string() + "\n");
+    EXPECT_FALSE(platform::ShellOpen(""));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "platform/utf8.h"
 #include "tests/support/temp_home.h"
 #include "tests/utils/capture_stderr.h"
+#include "utils/message_pump.h"
 #include "utils/registry.h"
+#include "utils/single_instance.h"
 
 namespace {
 
@@ -137,6 +139,33 @@ TEST(SystemTest, RegistryStringsRoundTrip) {
     EXPECT_EQ(text, L"/opt/Scrivex 中文");
     ASSERT_TRUE(Utils::ReadRegString(L"UnInstallEp", type, text));
     EXPECT_EQ(text, L"/opt/uninst.ep");  // up to the first zero
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SingleInstanceTest, OneHolderAtATime) {
+    Utils::SingleInstance first(L"Installer_Test_" + std::to_wstring(getpid()));
+    Utils::SingleInstance second(L"Installer_Test_" + std::to_wstring(getpid()));
+    EXPECT_EQ(first.FullName(), L"D1A547DB89C0BC61_Installer_Test_" + std::to_wstring(getpid()));
+    first.Acquire();
+    EXPECT_TRUE(first.IsHeld());
+    second.Acquire();
+    EXPECT_FALSE(second.IsHeld());
+    first.Release();
+    second.Acquire();
+    EXPECT_TRUE(second.IsHeld());
+}
+
+TEST(MessagePumpTest, RunsTheRegisteredPump) {
+    Utils::PumpMessages(nullptr);  // none registered: nothing happens
+    void* seen = nullptr;
+    int window = 0;
+    Utils::SetMessagePump([&](void* w) { seen = w; });
+    Utils::PumpMessages(&window);
+    Utils::SetMessagePump(nullptr);
+    EXPECT_EQ(seen, &window);
 }
 
 }  // namespace
