@@ -12,6 +12,7 @@
 #include "framework/backend.h"
 #include "framework/offscreen.h"
 #include "framework/types.h"
+#include "ui/drop_shadow.h"
 #include "ui/message_box_wnd.h"
 
 namespace {
@@ -145,6 +146,7 @@ TEST_F(Dialogs, CaptionAndTextGoOnlyWhereTheSkinHasLabels) {
 }
 
 TEST_F(Dialogs, TheOwnerTakesNoInputWhileTheDialogRuns) {
+    ASSERT_TRUE(CDropShadow::Initialize());
     CSkinFrame owner(SkinDescriptor::ForSkinFile(L"MessageBox1Wnd.xml"));
     ASSERT_TRUE(owner.Create(nullptr, L"owner"));
     owner.CenterWindow();
@@ -160,6 +162,10 @@ TEST_F(Dialogs, TheOwnerTakesNoInputWhileTheDialogRuns) {
         EXPECT_EQ(state.title, "消息框");
         EXPECT_EQ(state.rect.Width(), 400);
         EXPECT_EQ(state.rect.Height(), 180);
+        // The skin asks for a shadow; it follows the dialog.
+        const auto shadows = offscreen::ShadowsOf(dialog);
+        ASSERT_EQ(shadows.size(), 1u);
+        EXPECT_TRUE(shadows[0].visible);
         // Centred over the owner.
         EXPECT_NEAR(state.rect.left + state.rect.Width() / 2.0,
                     ownerState.rect.left + ownerState.rect.Width() / 2.0, 1);
