@@ -2,15 +2,18 @@
 //
 //   download-bench download (single|multi|system) URL DESTINATION
 //       Runs the downloader until its last event. e2e: Start() to DL_CODE_SUCCESS/FAIL;
-//       cpu and rss: this process at that moment; md5: Utils::FileMd5 of the result, timed
-//       afterwards on the same (cached) file, the work the integrity rule does inside e2e.
+//       transfer: Start() to the moment the package appears at the destination (every
+//       downloader renames it into place once the transfer, or the join, is done), so
+//       e2e - transfer is the verification; cpu and rss: this process at the end.
 //   download-bench exec COMMAND [ARGS...]
 //       Runs the command and prints its wall time, CPU time and peak memory.
 #include <curl/curl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "download/curl_downloader.h"
 #include "download/mt_curl_downloader.h"
@@ -68,21 +72,36 @@ int Download(const std::string& kind, const std::string& url, const std::string&
     self = downloader.get();
 
     const auto start = Clock::now();
+    std::atomic<bool> done{false};
+    double transfer = -1;
+    std::thread watcher([&] {
+        struct stat info;
+        for (;;) {
+            const bool last = done.load();  // one more look after the end: the rename may be the last step
+            if (stat(destination.c_str(), &info) == 0) {
+                transfer = Seconds(Clock::now() - start);
+                return;
+            }
+            if (last) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     downloader->Start();
     {
         std::unique_lock<std::mutex> lock(mutex);
         ended.wait(lock, [&] { return lastCode != 0; });
     }
     const double e2e = Seconds(Clock::now() - start);
+    done.store(true);
+    watcher.join();
+    if (transfer > e2e) transfer = e2e;
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     downloader.reset();
 
-    const auto md5Start = Clock::now();
     const std::string md5 = Utils::FileMd5(destination);
-    const double md5Seconds = Seconds(Clock::now() - md5Start);
-    printf("result=%d value=%g e2e=%.4f md5=%.4f cpu=%.4f rss_kb=%ld md5sum=%s\n", lastCode, lastValue, e2e,
-           md5Seconds, CpuSeconds(usage), usage.ru_maxrss, md5.c_str());
+    printf("result=%d value=%g e2e=%.4f transfer=%.4f cpu=%.4f rss_kb=%ld md5sum=%s\n", lastCode, lastValue,
+           e2e, transfer, CpuSeconds(usage), usage.ru_maxrss, md5.c_str());
     return lastCode == DL_CODE_SUCCESS ? 0 : 1;
 }
 

@@ -4,10 +4,10 @@
 # Prints per downloader the median wall time, MiB/s, CPU seconds, peak memory and the ratio to
 # curl, the MD5 check time against md5sum, and the end-to-end time (transfer plus verification).
 #
-# Usage: bench/download/run.sh BUILD_DIR   (BENCH_RUNS=n to change the number of runs, default 5)
+# Usage: bench/download/run.sh BUILD_DIR   (BENCH_RUNS=n to change the number of runs, default 7)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-7}
 bin="$build/bin"
 size=$((256 * 1024 * 1024))
 work="$build/bench-download"
@@ -53,6 +53,7 @@ record() { # name key value
 
 for run in $(seq 1 "$runs"); do
   dest="$work/dest-curl"
+  sync  # every measurement starts with no earlier package still being written back
   line=$("$bin/download-bench" exec curl -s -o "$dest" "$real")
   [ "$(value rc "$line")" = 0 ] || { echo "curl failed: $line" >&2; exit 1; }
   record curl wall "$(value wall "$line")"; record curl cpu "$(value cpu "$line")"
@@ -61,16 +62,18 @@ for run in $(seq 1 "$runs"); do
 
   for kind in single multi system; do
     dest="$work/dest-$kind"
+    sync
     line=$("$bin/download-bench" download "$kind" "$entry" "$dest" 2>/dev/null) || {
       echo "$kind download failed: $line" >&2; exit 1; }
     [ "$(value md5sum "$line")" = "$expected_md5" ] || { echo "$kind: wrong package: $line" >&2; exit 1; }
-    total=$(value e2e "$line"); check=$(value md5 "$line")
-    # The system downloader verifies nothing: its whole run is the transfer.
-    if [ "$kind" = system ]; then transfer=$total; else transfer=$(awk -v a="$total" -v b="$check" 'BEGIN{printf "%.4f", a-b}'); fi
+    total=$(value e2e "$line"); transfer=$(value transfer "$line")
+    # What follows the package's arrival at the destination is its verification (none for the
+    # system downloader).
+    check=$(awk -v a="$total" -v b="$transfer" 'BEGIN{printf "%.4f", a-b}')
     record "$kind" wall "$transfer"; record "$kind" cpu "$(value cpu "$line")"
     record "$kind" rss "$(value rss_kb "$line")"; record "$kind" e2e "$total"
+    record "$kind" md5t "$check"
     if [ "$kind" = single ]; then
-      record single md5t "$check"
       line=$("$bin/download-bench" exec md5sum "$dest")
       record md5sum md5sum_t "$(value wall "$line")"
     fi
@@ -88,7 +91,8 @@ for name in curl single multi system; do
     'BEGIN{printf "%-14s %9.3f %8.1f %8.3f %9.1f %9.2f %9.3f\n", n, w, 256/w, c, r/1024, w/cw, e}'
 done
 m=$(median "${md5t[single]}"); s=$(median "${md5sum_t[md5sum]}")
-awk -v m="$m" -v s="$s" 'BEGIN{printf "MD5 check: %.3f s, md5sum %.3f s, ratio %.2f\n", m, s, m/s}'
+awk -v m="$m" -v mm="$(median "${md5t[multi]}")" -v s="$s" \
+  'BEGIN{printf "MD5 check after the transfer: single-stream %.3f s, multi-part %.3f s; md5sum %.3f s\n", m, mm, s}'
 
 # The targets, as ratios against the references measured in this same run.
 verdict() { awk -v v="$2" -v t="$3" -v name="$1" 'BEGIN{printf "  %-44s %.2f (target <= %s) %s\n", name, v, t, (v<=t)?"met":"MISSED"}'; }
