@@ -144,14 +144,9 @@ std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::op
             image = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
     }
     if (!image) {
-        std::string path = ToUtf8(file);
-        std::replace(path.begin(), path.end(), '\\', '/');
         std::vector<std::string> candidates;
-        if (!path.empty() && path[0] == '/') {
-            candidates.push_back(path);
-        } else if (!resourceFolder_.empty()) {
-            candidates.push_back(resourceFolder_ + path);
-        }
+        if (std::string found = ResolveOnDisk(resourceFolder_, file); !found.empty())
+            candidates.push_back(found);
         for (const auto& candidate : candidates) {
             std::ifstream in(candidate, std::ios::binary);
             if (!in) continue;

@@ -1,5 +1,8 @@
 #include "framework/parse.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cwctype>
 
 namespace framework {
@@ -156,6 +159,43 @@ std::wstring ToLowerAscii(std::wstring_view text) {
     for (auto& c : out)
         if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
     return out;
+}
+
+std::string ResolveOnDisk(const std::string& folder, std::wstring_view relative) {
+    std::string rel = ToUtf8(relative);
+    for (auto& c : rel)
+        if (c == '\\') c = '/';
+    if (rel.empty() || (folder.empty() && rel[0] != '/')) return {};
+    std::string base = folder;
+    if (rel[0] == '/') base.clear();
+    if (!base.empty() && base.back() != '/') base += '/';
+    struct stat st;
+    if (stat((base + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return base + rel;
+    // Component by component, without regard to case.
+    std::string current = base.empty() ? std::string("/") : base;
+    size_t start = rel[0] == '/' ? 1 : 0;
+    while (start <= rel.size()) {
+        size_t slash = rel.find('/', start);
+        std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        start = slash == std::string::npos ? rel.size() + 1 : slash + 1;
+        if (part.empty()) continue;
+        DIR* dir = opendir(current.c_str());
+        if (!dir) return {};
+        std::string found;
+        std::wstring want = FromUtf8(part);
+        while (dirent* e = readdir(dir)) {
+            if (EqualsNoCase(FromUtf8(e->d_name), want)) {
+                found = e->d_name;
+                break;
+            }
+        }
+        closedir(dir);
+        if (found.empty()) return {};
+        if (current.back() != '/') current += '/';
+        current += found;
+    }
+    if (stat(current.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return current;
 }
 
 bool ParseBool(std::wstring_view text) {

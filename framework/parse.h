@@ -33,6 +33,11 @@ bool ParseBool(std::wstring_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 std::wstring ToLowerAscii(std::wstring_view text);
 
+// A path below `folder` on disk ("\\" taken as "/"): the exact path when it exists, otherwise
+// the first match found by comparing each path component without regard to case (skins name
+// "MainWnd.xml" for "mainWnd.xml"). Empty when nothing matches.
+std::string ResolveOnDisk(const std::string& folder, std::wstring_view relative);
+
 // One image attribute value: either a bare path or space-separated key='value' pairs.
 struct ImageSpec {
     std::wstring file;

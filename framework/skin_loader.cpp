@@ -1,5 +1,7 @@
 #include "framework/skin_loader.h"
 
+#include <map>
+#include <mutex>
 #include <pugixml.hpp>
 
 #include "framework/controls.h"
@@ -75,13 +77,32 @@ std::unique_ptr<SkinControl> CreateBuiltinControl(std::wstring_view tag) {
     return nullptr;
 }
 
+namespace {
+
+std::shared_ptr<const pugi::xml_document> ParseSkin(std::string_view xml, const std::string& cacheKey) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const pugi::xml_document>> cache;
+    if (!cacheKey.empty()) {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = cache.find(cacheKey);
+        if (it != cache.end()) return it->second;
+    }
+    auto doc = std::make_shared<pugi::xml_document>();
+    if (!doc->load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto)) return nullptr;
+    if (!cacheKey.empty()) {
+        std::lock_guard<std::mutex> g(lock);
+        cache[cacheKey] = doc;
+    }
+    return doc;
+}
+
+}  // namespace
+
 SkinLoadResult LoadSkinXml(std::string_view xml, SkinManager& manager, ISkinControlFactory* factory,
-                           SkinWindowInfo& info) {
-    pugi::xml_document doc;
-    pugi::xml_parse_result parsed =
-        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
-    if (!parsed) return SkinLoadResult::ParseError;
-    pugi::xml_node root = doc.document_element();
+                           SkinWindowInfo& info, const std::string& cacheKey) {
+    std::shared_ptr<const pugi::xml_document> doc = ParseSkin(xml, cacheKey);
+    if (!doc) return SkinLoadResult::ParseError;
+    pugi::xml_node root = doc->document_element();
     if (!EqualsNoCase(W(root.name()), L"Window")) return SkinLoadResult::NotWindow;
 
     info = SkinWindowInfo{};

@@ -25,5 +25,7 @@ enum class SkinLoadResult { Ok, ParseError, NotWindow };
 // Built-in tags (case-insensitive); nullptr for tags the framework does not know.
 std::unique_ptr<SkinControl> CreateBuiltinControl(std::wstring_view tag);
 
+// With a cache key, the parsed document is kept for the life of the process and the next load
+// with that key builds from it without parsing again (skins of the embedded archive never change).
 SkinLoadResult LoadSkinXml(std::string_view xml, SkinManager& manager, ISkinControlFactory* factory,
-                           SkinWindowInfo& info);
+                           SkinWindowInfo& info, const std::string& cacheKey = std::string());

@@ -172,7 +172,7 @@ bool SkinWindowBase::FilterKey(Key key, unsigned modifiers) {
 bool SkinWindowBase::LoadSkin() {
     const std::wstring skinFile = GetSkinFile();
     const SkinArchive* archive = nullptr;
-    std::string xml;
+    std::string xml, cacheKey;
     if (GetResourceType() == kResourceArchive) {
         archive = SkinArchive::ForResource(GetResourceID());
         if (!archive) return false;  // no resource: no control tree, no InitWindow
@@ -182,16 +182,17 @@ bool SkinWindowBase::LoadSkin() {
         if (!entry)
             FailLoad(skinFile, archive->IsOpen() ? "not in the skin archive" : "the skin archive is damaged");
         xml = *entry;
+        cacheKey = std::to_string(GetResourceID()) + ":" + SkinArchive::NormalizeName(path + skinFile);
     } else {
-        std::string path = GetResourceFolder() + ToUtf8(skinFile);
-        std::replace(path.begin(), path.end(), '\\', '/');
+        std::string path = ResolveOnDisk(GetResourceFolder(), skinFile);
         std::ifstream in(path, std::ios::binary);
+        if (path.empty()) in.setstate(std::ios::failbit);
         if (!in) FailLoad(skinFile, "file not found");
         xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (xml.size() > static_cast<size_t>(kMaxSkinFileBytes)) FailLoad(skinFile, "file too large");
     }
     manager_.SetImageSources(archive, GetResourceFolder());
-    SkinLoadResult r = LoadSkinXml(xml, manager_, this, skinInfo_);
+    SkinLoadResult r = LoadSkinXml(xml, manager_, this, skinInfo_, cacheKey);
     if (r == SkinLoadResult::ParseError) FailLoad(skinFile, "not well-formed XML");
     if (r == SkinLoadResult::NotWindow) FailLoad(skinFile, "no Window element");
     return true;

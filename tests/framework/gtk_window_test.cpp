@@ -1,8 +1,8 @@
 // One real GTK window under a virtual display: the skin's size, painted, closed through the
 // window manager's close request.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include "framework/backend.h"
 #include "tests/framework/test_windows.h"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_home.h"
+
 using namespace framework;
 
 TEST(ParseColor, Table) {
@@ -85,4 +87,20 @@ TEST(Utf8, RoundTripAndInvalidInput) {
               L"a\uFFFDb");
     EXPECT_EQ(FromUtf8("\xE5\xAE"), L"\uFFFD");  // truncated sequence
     EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\uFFFD");  // overlong
+}
+
+TEST(ResolveOnDisk, ExactThenWithoutRegardToCase) {
+    auto dir = testsupport::MakeTempDir("skin");
+    testsupport::WriteFile(dir / "mainWnd.xml", "<Window/>");
+    testsupport::WriteFile(dir / "res" / "mainWnd" / "installPrg3.png", "x");
+    const std::string folder = dir.string();
+    EXPECT_EQ(ResolveOnDisk(folder, L"mainWnd.xml"), folder + "/mainWnd.xml");
+    EXPECT_EQ(ResolveOnDisk(folder, L"MainWnd.xml"), folder + "/mainWnd.xml");
+    EXPECT_EQ(ResolveOnDisk(folder + "/", L"RES\\MAINWND\\installprg3.PNG"),
+              folder + "/res/mainWnd/installPrg3.png");
+    EXPECT_EQ(ResolveOnDisk(folder, L"res"), "");  // folders are not files
+    EXPECT_EQ(ResolveOnDisk(folder, L"res/mainWnd/none.png"), "");
+    EXPECT_EQ(ResolveOnDisk(folder, L""), "");
+    EXPECT_EQ(ResolveOnDisk("", L"mainWnd.xml"), "");  // no folder: relative names find nothing
+    EXPECT_EQ(ResolveOnDisk("", FromUtf8(folder + "/MAINWND.XML")), folder + "/mainWnd.xml");
 }
