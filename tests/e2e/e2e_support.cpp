@@ -33,7 +33,9 @@ std::map<std::string, std::string> UserEnvironment::Variables() const {
             {"XDG_RUNTIME_DIR", (root / "run").string()},
             {"APPDATA", (root / "appdata").string()},
             {"LOCALAPPDATA", (root / "localappdata").string()},
-            {"TMPDIR", (root / "tmp").string()}};
+            {"TMPDIR", (root / "tmp").string()},
+            // Sanitizer builds: the desktop libraries' start-up allocations are not ours.
+            {"LSAN_OPTIONS", "suppressions=" SCRIVEX_E2E_SOURCE_DIR "/lsan-gtk.supp:print_suppressions=0"}};
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

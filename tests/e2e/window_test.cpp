@@ -70,10 +70,12 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
 
     // Page 0: the one-click button (200 x 46, centred, 217 pixels from the top).
     ClickAt(dir, id, 300, 240);
+    // The finished page writes the two registry records, the second one last.
     std::wstring installPath;
-    ASSERT_TRUE(WaitUntil([&] { return !(installPath = RegistryValue(user, L"InstallPath")).empty(); },
-                          std::chrono::seconds(120)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return !RegistryValue(user, L"UnInstallEp").empty(); }, std::chrono::seconds(120)))
         << ReadText(dir / "installer.err");
+    installPath = RegistryValue(user, L"InstallPath");
     const fs::path folder(installPath);
     EXPECT_TRUE(fs::exists(folder / "Scrivex.exe"));
     EXPECT_FALSE(fs::exists(folder / "__Package_Scrivex.exe"));

@@ -133,8 +133,8 @@ else
   sleep 0.4
   import -window "$window" "$demo/page2-progress.png" && echo "demo: screenshot $demo/page2-progress.png"
 
-  # The finished page writes the registry records right after it is shown.
-  installed() { grep -rqs InstallPath "$XDG_CONFIG_HOME/registry"; }
+  # The finished page writes the registry records right after it is shown, UnInstallEp last.
+  installed() { grep -rqs UnInstallEp "$XDG_CONFIG_HOME/registry"; }
   if ! wait_for 1200 installed; then
     echo "demo: the installation did not finish within two minutes" >&2
     import -window "$window" "$demo/page-stuck.png" || true
@@ -179,7 +179,15 @@ fi
 sleep 0.5
 echo
 echo "== Analytics records received by the collector ($records)"
-if [ -s "$records" ]; then cat "$records"; else echo "(none)"; fi
+if [ -s "$records" ]; then
+  # One line per record: the event and its name, then the records themselves.
+  sed -E 's/.*"event":"([^"]*)".*"(ov_name|ov_task_name|app_crashed_reason)":"([^"]*)".*/\1  \3/' "$records" |
+    nl -w2 -s'. '
+  echo "-- in full:"
+  cat "$records"
+else
+  echo "(none)"
+fi
 echo
 if [ "$status" = 0 ]; then echo "demo: done"; else echo "demo: finished with status $status"; fi
 exit "$status"
