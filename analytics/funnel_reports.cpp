@@ -38,6 +38,8 @@ std::shared_ptr<TelemetryTracker> TrackerHolder() {
 void SetUpTracker(const TrackerEnvironment& environment) {
     const InstallerConfig& config = Config();
     if (!config.IsEnableAppTelemetry) return;
+    // One SDK instance serves the process: a tracker set up earlier goes (and flushes) first.
+    ReleaseTracker();
     TrackerParams params;
     params.appName = Utf8(config.ProductName + config.DlAppNameSuffix);
     params.appVersion = Utf8(config.ProductVersion);

@@ -210,7 +210,11 @@ void TelemetryTrackerImpl::SendStep(bool sendNow) {
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     sendThreads_.push_back(SendThread{std::thread([this, sendNow, done] {
-                                          RunStep(sendNow);
+                                          try {
+                                              RunStep(sendNow);
+                                          } catch (...) {
+                                              // A failed step leaves the records queued.
+                                          }
                                           done->store(true);
                                       }),
                                       done});

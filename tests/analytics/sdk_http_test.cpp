@@ -1,8 +1,13 @@
 // Batches over real HTTP: an in-process server on 127.0.0.1 that decodes what it receives,
 // answers with a chosen status, drops the connection, or stalls past the time-out.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -35,6 +40,9 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() only ends a loop that has started: wait for it (bounded).
+        for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackCollector() {
         Release();
@@ -77,6 +85,40 @@ private:
     std::vector<std::string> bodies_, userAgents_, contentTypes_, queries_;
 };
 
+// Accepts connections on 127.0.0.1, reads what arrives and closes without an answer.
+class HangUpServer {
+public:
+    HangUpServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this] {
+            const int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[4096];
+            (void)recv(client, buffer, sizeof buffer, 0);
+            close(client);
+        });
+    }
+    ~HangUpServer() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 class SdkHttp : public analytics_test::SdkTest {};
 
 TEST_F(SdkHttp, PostedBatchDecodesToTheQueuedRecords) {
@@ -109,10 +151,11 @@ TEST_F(SdkHttp, EveryKindOfFailureKeepsTheRecords) {
     }
     struct Case {
         const char* name;
-        int status;         // what the collector answers
-        bool stall;         // the collector holds the answer past the time-out
-        bool down;          // nothing listens
-        std::string error;  // the start of the diagnostic line
+        int status;           // what the collector answers
+        bool stall;           // the collector holds the answer past the time-out
+        bool down;            // nothing listens
+        std::string error;    // the start of the diagnostic line
+        bool hangUp = false;  // the connection is closed without an answer
     };
     const std::vector<Case> cases = {
         {"status 500", 500, false, false, "UsageAnalytics SDK send failed: collector says no"},
@@ -120,6 +163,7 @@ TEST_F(SdkHttp, EveryKindOfFailureKeepsTheRecords) {
         {"redirect not followed", 302, false, false, "UsageAnalytics SDK send failed: "},
         {"collector down", 200, false, true, "UsageAnalytics SDK send failed: "},
         {"collector too slow", 200, true, false, "UsageAnalytics SDK send failed: "},
+        {"connection closed", 200, false, false, "UsageAnalytics SDK send failed: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,8 +172,11 @@ TEST_F(SdkHttp, EveryKindOfFailureKeepsTheRecords) {
         if (c.stall) collector.Stall();
         SdkOptions options;
         options.timeoutMs = 300;  // the 3-second limit, shortened so the test does not wait
-        const std::string url =
-            c.down ? "http://127.0.0.1:" + std::to_string(deadPort) + "/sa" : collector.Url();
+        std::unique_ptr<HangUpServer> hangUp;
+        if (c.hangUp) hangUp = std::make_unique<HangUpServer>();
+        const std::string url = c.down     ? "http://127.0.0.1:" + std::to_string(deadPort) + "/sa"
+                                : c.hangUp ? "http://127.0.0.1:" + std::to_string(hangUp->port()) + "/sa"
+                                           : collector.Url();
         ASSERT_TRUE(Sdk::Init("", url, "D1", false, options));
         SetLastSendSucceeded(true);
         Sdk::Track("Ev");
