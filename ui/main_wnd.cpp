@@ -198,9 +198,11 @@ intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
             downloaderStartReported_ = true;
             ReportTask(L"下载器启动", 0.0f, L"", Ab(abValue_));
         }
-    } else if (msg == framework::kWmClose && CurrentPage() == kPageProgress) {
+    } else if (msg == framework::kWmClose) {
         // Nothing may interrupt a running installation.
-        return 0;
+        if (CurrentPage() == kPageProgress) return 0;
+        // The window goes: a network check still running must not report to its controls.
+        if (netCheckThread_) netCheckThread_->Join();
     }
     return CSkinFrame::HandleMessage(msg, wParam, lParam);
 }
@@ -423,8 +425,9 @@ bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bo
         netCheckThread_.reset();
         SkinManager* manager = &GetManager();
         SkinControl* root = GetRoot();
-        netCheckThread_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [manager, root](void*) {
-            const uint32_t result = Utils::CheckNetwork();
+        NetworkCheck check = networkCheck_ ? networkCheck_ : NetworkCheck(&Utils::CheckNetwork);
+        netCheckThread_ = std::make_unique<Utils::Thread>(nullptr, L"ABDEF", [manager, root, check](void*) {
+            const uint32_t result = check();
             manager->SendNotify(root, L"checknet", result, 0, true);
         });
         netCheckThread_->Resume();

@@ -43,6 +43,9 @@ using MessageBoxRunner = std::function<int(SkinWindowBase* parent, const std::ws
                                            const std::wstring* text, const std::wstring* caption)>;
 // The folder browser: (parent, title) -> the chosen folder, empty when none was chosen.
 using FolderBrowser = std::function<std::wstring(SkinWindowBase* parent, const std::wstring& title)>;
+// The network check run on its own thread before an installation when IsCheckNet is set: a
+// Utils::CheckNetwork code (high half 0 when the internet is reachable).
+using NetworkCheck = std::function<uint32_t()>;
 // Opening a document, an address or a program with the desktop ("open").
 using ShellOpener = std::function<void(const std::wstring& target, const std::wstring& folder)>;
 
@@ -87,6 +90,7 @@ public:
     void SetMessageBoxRunner(MessageBoxRunner runner) { messageBox_ = std::move(runner); }
     void SetFolderBrowser(FolderBrowser browser) { folderBrowser_ = std::move(browser); }
     void SetShellOpener(ShellOpener opener) { shellOpen_ = std::move(opener); }
+    void SetNetworkCheck(NetworkCheck check) { networkCheck_ = std::move(check); }
 
     // --- State, for the start-up sequence and tests. ---
     CDownloadInstaller* Engine() const { return engine_.get(); }
@@ -162,6 +166,7 @@ private:
     MessageBoxRunner messageBox_;
     FolderBrowser folderBrowser_;
     ShellOpener shellOpen_;
+    NetworkCheck networkCheck_;
 
     // Engine events waiting for the window's thread, one WM_INSTALL_NOTICE each.
     std::mutex noticeLock_;

@@ -5,8 +5,12 @@
 #include "ui/main_wnd.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -149,6 +153,17 @@ protected:
     }
 
     void Pump() { framework::RunPending(); }
+
+    // Pumps the window's loop until the condition holds (bounded: 10 s).
+    template <typename Condition>
+    bool PumpUntil(Condition condition) {
+        for (int i = 0; i < 1000; ++i) {
+            Pump();
+            if (condition()) return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
 
     void Notice(int32_t code, double value = 0.0, const std::wstring& text = L"") {
         window_->PostInstallNotice(code, value, text);
@@ -459,6 +474,66 @@ TEST_F(MainWindow, InvalidFolderIsRefusedAndTheButtonComesBack) {
     EXPECT_EQ(1, window_->CurrentPage());
     EXPECT_TRUE(Control(L"customeInstallBtn")->IsEnabled());
     EXPECT_EQ(0, downloaderStarts_);
+}
+
+TEST_F(MainWindow, NetworkCheckDecidesBeforeTheInstallationStarts) {
+    Config().IsCheckNet = true;
+    Open();
+    std::atomic<int> checks{0};
+    // No internet: refused with the network text; the page stays and the button comes back.
+    window_->SetNetworkCheck([&] {
+        ++checks;
+        return 0x10000u;
+    });
+    Click(L"defaultInstallBtn");
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs_.empty(); }));
+    EXPECT_EQ(kMessageBox2Skin, dialogs_[0].skin);
+    EXPECT_EQ(L"当前网络环境较差，请在网络通畅时进行安装", dialogs_[0].text);
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_TRUE(Control(L"customeInstallBtn")->IsEnabled());
+    EXPECT_EQ(0, downloaderStarts_);
+
+    // Connected: the installation starts once the check has answered.
+    window_->SetNetworkCheck([&] {
+        ++checks;
+        return 0u;
+    });
+    Click(L"defaultInstallBtn");
+    ASSERT_TRUE(PumpUntil([&] { return window_->CurrentPage() == 2; }));
+    EXPECT_EQ(1, downloaderStarts_);
+    EXPECT_EQ(2, checks.load());
+    EXPECT_EQ(1u, dialogs_.size());
+}
+
+TEST_F(MainWindow, RunningProductRefusesAndClosesTheWindow) {
+    // A process whose program file is named like the product.
+    const fs::path fake = user_ / "bin" / "Scrivex.exe";
+    fs::create_directories(fake.parent_path());
+    fs::copy_file("/bin/sleep", fake);
+    const pid_t product = fork();
+    if (product == 0) {
+        execl(fake.c_str(), "Scrivex.exe", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(PumpUntil([] { return FindRunningProcess(L"Scrivex.exe") != 0; }));
+
+    Open();
+    Click(L"defaultInstallBtn");
+    ASSERT_EQ(1u, dialogs_.size());
+    EXPECT_EQ(kMessageBox1Skin, dialogs_[0].skin);
+    EXPECT_EQ(L"安装程序检测到Scrivex\r\n正在运行，请退出程序后再安装", dialogs_[0].text);
+    EXPECT_EQ(L"温馨提示", dialogs_[0].caption);
+    EXPECT_FALSE(Alive());
+    EXPECT_EQ(0, downloaderStarts_);
+
+    // The new-install mode does not look for it.
+    Config().InsNew = true;
+    Open();
+    Click(L"defaultInstallBtn");
+    EXPECT_EQ(2, window_->CurrentPage());
+
+    kill(product, SIGKILL);
+    waitpid(product, nullptr, 0);
 }
 
 class PreviousInstallation : public MainWindow {
