@@ -51,11 +51,16 @@ void CWinDownloader::Start() {
     worker_.Resume();
 }
 
+void CWinDownloader::Send(int32_t code, double value, const std::wstring& text) {
+    if (pause_.Stopped()) return;  // the downloader is being destroyed
+    callback_(code, value, text);
+}
+
 void CWinDownloader::Run() {
-    callback_(DL_CODE_START, 1.0, L"");
+    Send(DL_CODE_START, 1.0, L"");
     if (destinationPath_.empty()) {
         // Nowhere to put the package: report and transfer nothing.
-        callback_(DL_CODE_FAIL, 1.0, L"");
+        Send(DL_CODE_FAIL, 1.0, L"");
         return;
     }
     std::wstring address = downloadUrl_;
@@ -67,12 +72,11 @@ void CWinDownloader::Run() {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         result = download_(narrowAddress, narrowPath, &bindCallback_);
         if (result == platform::kUrlDownloadOk) {
-            if (pause_.Stopped()) return;
-            callback_(DL_CODE_SUCCESS, 0.0, kSystemDownloadTag);
+            Send(DL_CODE_SUCCESS, 0.0, kSystemDownloadTag);
             return;
         }
         UTILS_LOG(L"URLDownloadToFile attempt %d: 0x%08X\n", attempt, static_cast<unsigned>(result));
         if (!pause_.Wait(kAttemptPauseMs)) return;
     }
-    callback_(DL_CODE_FAIL, static_cast<double>(result), kSystemDownloadTag);
+    Send(DL_CODE_FAIL, static_cast<double>(result), kSystemDownloadTag);
 }

@@ -55,6 +55,7 @@ public:
 
 private:
     void Run();
+    void Send(int32_t code, double value, const std::wstring& text);
 
     CBindCallback bindCallback_;
     DownloadCallback callback_;
