@@ -5,7 +5,8 @@
 #
 # Starts demo-server on 127.0.0.1 with demo-package and its analytics collector, copies the
 # installer into BUILD/demo/installer/ with a configuration file beside it (DownloadUrl and
-# AnalyticsUrl pointing at demo-server, IsCheckNet false) and points HOME, XDG_*, APPDATA and
+# AnalyticsUrl pointing at demo-server, IsCheckNet false, and InstCmd slowing the stand-in
+# package's steps to a pace a viewer can follow) and points HOME, XDG_*, APPDATA and
 # LOCALAPPDATA into BUILD/demo/, so the user's own settings are never touched.
 #
 # With a display the installer window opens for the user. Without one (or with --headless) the
@@ -87,6 +88,7 @@ cat >"$demo/installer/OrvaneInstallerConfig.ini" <<EOF
 DownloadUrl=$server/software/430
 AnalyticsUrl=$server/sa?project=pc
 IsCheckNet=false
+InstCmd=-demo-delay=250 -demo-steps=8
 EOF
 installer="$demo/installer/scrivex-installer"
 status=0
@@ -130,7 +132,7 @@ else
 
   shot page0-one-click
   click 300 240  # the one-click button
-  sleep 0.4
+  sleep 1.2
   import -window "$window" "$demo/page2-progress.png" && echo "demo: screenshot $demo/page2-progress.png"
 
   # The finished page writes the registry records right after it is shown, UnInstallEp last.
