@@ -197,6 +197,7 @@ intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
         if (!downloaderStartReported_) {
             downloaderStartReported_ = true;
             ReportTask(L"下载器启动", 0.0f, L"", Ab(abValue_));
+            UTILS_LOG(L"message %u: downloader start reported\r\n", kMsgDownloaderStart);
         }
     } else if (msg == framework::kWmClose) {
         // Nothing may interrupt a running installation.

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "platform/instance_channel.h"
 #include "platform/profile.h"
 #include "platform/registry_store.h"
 #include "tests/e2e/e2e_support.h"
@@ -68,6 +69,15 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
               RunToEnd({installer.string()}, user.Variables(), dir / "second.out", std::chrono::seconds(30)));
     EXPECT_TRUE(window.Running());
 
+    // Message 1224 from outside the installer: the downloader start is reported at once, and
+    // not again when the download begins.
+    ASSERT_TRUE(platform::SendInstanceMessage("D1A547DB89C0BC61_Installer_Scrivex", 1224));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ReadText(dir / "installer.err").find("downloader start reported") != std::string::npos;
+        },
+        std::chrono::seconds(20)));
+
     // Page 0: the one-click button (200 x 46, centred, 217 pixels from the top).
     ClickAt(dir, id, 300, 240);
     // The finished page writes the two registry records, the second one last.
@@ -101,7 +111,7 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
 
     // The funnel, sent in one go when the installer ended, in the order it happened.
     const std::string records = ReadText(server.RecordsFile());
-    std::vector<std::string> order = {"立即安装",     "安装中",   "下载器启动", "开始下载大包",
+    std::vector<std::string> order = {"下载器启动",   "立即安装", "安装中",  "开始下载大包",
                                       "大包下载完毕", "安装成功", "立即体验"};
     std::size_t last = 0;
     for (const std::string& step : order) {
@@ -109,6 +119,7 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
         ASSERT_NE(std::string::npos, at) << step << "\n" << records;
         last = at;
     }
+    EXPECT_EQ(std::string::npos, records.find("下载器启动", records.find("下载器启动") + 1)) << records;
 }
 
 TEST(InstallerWindow, ACrashSendsItsTwoReportsAndStillEndsAsACrash) {
