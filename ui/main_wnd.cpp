@@ -152,6 +152,7 @@ void CMainWnd::InitWindow() {
 
     if (!hasPrevious_) return;
     const int index = InstalledLanguageIndex(previous_.installFolder);
+    if (GetRoot()) GetRoot()->NeedUpdate();  // the loaded texts are measured and drawn again
     if (languageCombo_) languageCombo_->SelectItem(index, true);
     if (Config().InsNew) {
         StartInstall(previous_.installFolder, true, true);
