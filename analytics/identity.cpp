@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "analytics/sdk/json_text.h"
 #include "platform/profile.h"
 #include "platform/system_info.h"
 #include "utils/text.h"
@@ -91,6 +92,9 @@ void LoadOrCreateIdentity(IdentityState& state, const std::string& serverUrl,
         state.loggedIn = ReadValue(ini, "Base", "isLogined", kValueBufferChars) == "OK";
         state.storedUrl = ReadValue(ini, "Base", "URL", kValueBufferChars);
     }
+    // A value that is not text (a damaged file) could never be sent: such ids count as missing.
+    for (std::string* id : {&state.distinctId, &state.primaryDistinctId, &state.userId, &state.storedUrl})
+        if (!usage_analytics::IsAcceptedUtf8(*id)) id->clear();
     if (state.distinctId.empty()) {
         state.distinctId = newDistinctId();
         SaveBase(state);

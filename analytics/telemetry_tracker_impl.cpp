@@ -94,6 +94,9 @@ void TelemetryTrackerImpl::init() {
     if (appName_.empty()) OV_THROW("init", "appName is empty");
     if (appVersion_.empty()) OV_THROW("init", "appVersion is empty");
     if (appStore_.empty()) OV_THROW("init", "appStore is empty");
+    // An unknown edition is refused before anything is set up, so a failed initialisation
+    // never leaves a half-made SDK instance behind.
+    const std::string editionText = EditionText(edition_);
     identity_.pendingCount = 0;
     EstablishPaths(identity_, appName_, env_.executableFolder, env_.baseFolder);
     if (serverUrl_.empty()) serverUrl_ = kDefaultCollectionUrl;
@@ -116,7 +119,7 @@ void TelemetryTrackerImpl::init() {
     super.SetString("$app_version", ToUtf8(appVersion_));
     super.SetString("$app_id", ToUtf8(appName_));
     super.SetString("ov_app_store", ToUtf8(appStore_));
-    super.SetString("ov_edition", EditionText(edition_));
+    super.SetString("ov_edition", editionText);
     SetOpt(super, "ov_dlapp_id", dlAppId_);
     SetOpt(super, "ov_dlapp_version", dlAppVersion_);
     super.SetString("ov_app_platform", "Windows");

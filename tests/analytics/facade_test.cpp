@@ -169,6 +169,24 @@ TEST_F(Facade, OperationsSetTheirProperties) {
          "OvEventClick",
          {{"ov_name", "btn"}, {"ov_click_type", "Banner"}, {"ov_tab_index", 2}, {"ov_banner_name", "b"}},
          {"ov_banner_index", "ov_title", "ov_module"}},
+        {"click name in another encoding: read as the system code page (UTF-8 here, so replaced)",
+         [](TelemetryTracker& t, const OvContextProperties& c) {
+             OvEventClick e;
+             e.name = "\xFF\xFE";
+             t.trackClick(e, c);
+         },
+         "OvEventClick",
+         {{"ov_name", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
+         {}},
+        {"click name with a control byte: the name is left out, the event kept",
+         [](TelemetryTracker& t, const OvContextProperties& c) {
+             OvEventClick e;
+             e.name = "a\x01";
+             t.trackClick(e, c);
+         },
+         "OvEventClick",
+         {{"ov_click_type", "Button"}},
+         {"ov_name"}},
         {"view",
          [](TelemetryTracker& t, const OvContextProperties& c) {
              OvEventView e;
@@ -572,6 +590,11 @@ TEST_F(Facade, FailedInitialisationRecordsNothing) {
         EXPECT_STREQ(e.what(), "appStore is empty");
         EXPECT_EQ(e.function(), "init");
     }
+    params_.appStore = "store.exe";
+    params_.edition = 2;
+    impl = std::make_unique<TelemetryTrackerImpl>(params_, Env());
+    EXPECT_THROW(impl->init(), OvException);
+    EXPECT_FALSE(Sdk::HasInstance());
 }
 
 }  // namespace

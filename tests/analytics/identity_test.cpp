@@ -8,6 +8,7 @@
 
 #include "analytics/context_properties.h"
 #include "analytics/ov_exception.h"
+#include "analytics/sdk/json_text.h"
 #include "analytics/system_values.h"
 #include "platform/profile.h"
 #include "tests/support/temp_home.h"
@@ -112,8 +113,10 @@ TEST(Identity, GarbageOrUnreadableIniGivesAFreshIdentity) {
         const char* name;
         std::string content;  // empty: the ini path is a folder
     };
-    for (const Case& c : {Case{"garbage values", "\x01\xFF[Base\nUserVipLevel=abc\nisLogined=YES\nUserId=\n"},
-                          Case{"ini is a folder", ""}}) {
+    for (const Case& c :
+         {Case{"garbage values", "\x01\xFF[Base\nUserVipLevel=abc\nisLogined=YES\nUserId=\n"},
+          Case{"ids that are not text", "[Base]\nDistinctId=\xC0\x80\x01\nUserId=\xFF\nisLogined=OK\n"},
+          Case{"ini is a folder", ""}}) {
         SCOPED_TRACE(c.name);
         IdentityState state;
         state.identityIni = (dir / c.name).string();
@@ -124,6 +127,8 @@ TEST(Identity, GarbageOrUnreadableIniGivesAFreshIdentity) {
         int n = 0;
         LoadOrCreateIdentity(state, "http://a/sa", Counter(n));
         EXPECT_FALSE(state.distinctId.empty());
+        EXPECT_TRUE(usage_analytics::IsAcceptedUtf8(state.distinctId));
+        EXPECT_TRUE(state.userId.empty());
         EXPECT_FALSE(state.loggedIn);
         EXPECT_EQ(state.vipLevel, 0);
     }
