@@ -18,7 +18,6 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr size_t kLastErrorTextLimit = 200;
 // The redirect limit of current libcurl releases; older ones follow redirects without end.
-constexpr long kMaxRedirects = 30;
 
 // Accepts and drops every byte of a HEAD answer.
 size_t DropBytes(char*, size_t size, size_t count, void*) {

@@ -296,6 +296,7 @@ int CMTCurlDownloader::DownloadExe(DownloadPartNode* node) {
     options |= curl_easy_setopt(handle, CURLOPT_URL, node->address.c_str());
     options |= curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
     options |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    options |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     options |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::WritePart);
     options |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(node));
     options |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

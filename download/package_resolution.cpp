@@ -11,7 +11,6 @@
 namespace {
 
 // The redirect limit of current libcurl releases; older ones follow redirects without end.
-constexpr long kMaxRedirects = 30;
 
 // Accepts and drops every byte: HEAD answers carry no body worth keeping.
 size_t DropBytes(char*, size_t size, size_t count, void*) {

@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kMaxRedirects = 30;  // the system libcurl would follow without limit
 constexpr long kStallSeconds = 60;
 constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr size_t kFileBufferBytes = 1024 * 1024;
@@ -121,6 +122,7 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
     set(CURLOPT_URL, transferAddress.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_FAILONERROR, 1L);
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
