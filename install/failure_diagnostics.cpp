@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <iomanip>
 #include <limits>
+#include <locale>
+#include <sstream>
 
 #include "analytics/funnel_reports.h"
 #include "utils/system.h"
@@ -41,8 +44,11 @@ int32_t EventValueCode(double eventValue) {
 }
 
 std::wstring FormatDownloadFailure(const DownloadFailureFacts& facts) {
-    char capacity[64];
-    std::snprintf(capacity, sizeof capacity, "%.2f", facts.freeGiB);
+    // Always a decimal point, whatever locale the window has switched the process to.
+    std::ostringstream capacityText;
+    capacityText.imbue(std::locale::classic());
+    capacityText << std::fixed << std::setprecision(2) << facts.freeGiB;
+    const std::string capacity = capacityText.str();
     std::wstring text = L"1.code=" + std::to_wstring(facts.code) + L"；2.msg=" + facts.message +
                         L"；3.缓存磁盘容量=" + Utils::ToWide(capacity, Utils::kCodePageUtf8) +
                         L"G；4.缓存读写权限=" + (facts.writable ? L"可读" : L"无权限") +
@@ -61,7 +67,8 @@ bool ProbePackagePathWritable(const std::wstring& packagePath) {
     if (lstat(path.c_str(), &st) == 0) {
         // Something is there already: it must go first, or the package could not be written.
         // A folder in the package's place is never removed: the place is simply not writable.
-        if (S_ISDIR(st.st_mode) || unlink(path.c_str()) != 0) return false;
+        // The engine may delete the same file at the same moment: gone counts as removed.
+        if (S_ISDIR(st.st_mode) || (unlink(path.c_str()) != 0 && errno != ENOENT)) return false;
     }
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
