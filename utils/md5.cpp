@@ -8,7 +8,8 @@
 namespace Utils {
 
 namespace {
-constexpr size_t kReadBlock = 1024;
+// Large reads keep the digest close to the speed of the hash itself on big packages.
+constexpr size_t kReadBlock = 256 * 1024;
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -25,11 +26,12 @@ std::string FileMd5(const std::string& path) {
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
 
-    unsigned char block[kReadBlock];
+    setvbuf(file.get(), nullptr, _IONBF, 0);  // reads go straight into the block
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
     for (;;) {
-        size_t n = fread(block, 1, sizeof block, file.get());
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), block, n) != 1) return {};
-        if (n < sizeof block) break;
+        size_t n = fread(block.get(), 1, kReadBlock, file.get());
+        if (n > 0 && EVP_DigestUpdate(ctx.get(), block.get(), n) != 1) return {};
+        if (n < kReadBlock) break;
     }
     // A read error (a folder opened as a file, an I/O error) must not pass off the digest of
     // the bytes read so far as the file's.
