@@ -20,16 +20,11 @@ struct Thread::State {
     std::thread thread;
 };
 
-namespace {
-
-// The body of every Utils::Thread: logs around the stored function.
-void CallBack(const Thread::Function& function, void* argument) {
+void Thread::CallBack(const Function& function, void* argument) {
     UTILS_LOG(L"THREAD BEGIN\r\n");
     if (function) function(argument);
     UTILS_LOG(L"THREAD END\r\n");
 }
-
-}  // namespace
 
 Thread::Thread(void* argument, std::wstring name, Function function)
     : name_(std::move(name)), state_(new State) {

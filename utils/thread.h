@@ -30,6 +30,9 @@ public:
     const std::wstring& Name() const { return name_; }
 
 private:
+    // The body of every thread: logs "THREAD BEGIN", runs the function, logs "THREAD END".
+    static void CallBack(const Function& function, void* argument);
+
     struct State;
     std::wstring name_;
     State* state_;

@@ -55,8 +55,10 @@ TEST(ThreadTest, RunsOnlyAfterResumeWithItsNameAndLogs) {
     ASSERT_NE(begin, std::string::npos) << text;
     ASSERT_NE(end, std::string::npos) << text;
     EXPECT_LT(begin, end);
-    EXPECT_NE(text.find("<T" + std::to_string(seen.tid) + ">"), std::string::npos)
-        << "logged on the worker: " << text;
+    char worker[32];
+    snprintf(worker, sizeof worker, "<T%05d><", seen.tid);
+    EXPECT_NE(text.find(worker), std::string::npos) << "logged on the worker: " << text;
+    EXPECT_NE(text.find("(Utils::Thread::CallBack)"), std::string::npos) << text;
 }
 
 TEST(ThreadTest, NeverResumedThreadNeverRuns) {
