@@ -176,6 +176,22 @@ TEST(CommandLineTest, ParsingAndGetters) {
     EXPECT_DOUBLE_EQ(cl.GetDouble(L"-d", 0), 100.0);  // the first occurrence wins
     EXPECT_DOUBLE_EQ(cl.GetDouble(L"-absent", 0.3), 0.3);
     EXPECT_TRUE(std::isnan(cl.GetDouble(L"-bad", 0.3)));
+
+    // The decimal prefix rule of the scale, case by case.
+    const std::pair<const wchar_t*, double> numbers[] = {
+        {L"5.", 5.0},  {L".5", 0.5},   {L"1e", 1.0},  {L"1e+", 1.0},        {L"-0.5e-3x", -0.0005},
+        {L" +2", 2.0}, {L"0x10", 0.0}, {L"1,5", 1.0}, {L"1e999", INFINITY}, {L"\t0.25\n", 0.25},
+    };
+    for (const auto& [text, value] : numbers) {
+        const double parsed = Utils::ParseCommandLine(std::vector<std::wstring>{std::wstring(L"-d=") + text})
+                                  .GetDouble(L"-d", -1);
+        EXPECT_DOUBLE_EQ(parsed, value) << platform::WideToUtf8(text);
+    }
+    for (const wchar_t* text : {L"", L"-", L".", L"e5", L"nan", L"inf"}) {
+        EXPECT_TRUE(std::isnan(Utils::ParseCommandLine(std::vector<std::wstring>{std::wstring(L"-d=") + text})
+                                   .GetDouble(L"-d", -1)))
+            << platform::WideToUtf8(text);
+    }
 }
 
 TEST(ExpandRouteTest, RouteByVersionName) {
