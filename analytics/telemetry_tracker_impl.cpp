@@ -149,8 +149,11 @@ void TelemetryTrackerImpl::RegisterLocale() {
 TelemetryTrackerImpl::~TelemetryTrackerImpl() {
     // Send threads refer to this object: stop them from starting new attempts and wait for
     // them, so none outlives the tracker. The final flush below covers what they left.
+    // A transfer in flight is cut short (its batch goes back to the queue).
     stopping_ = true;
+    usage_analytics::AbortSends(true);
     WaitForSendSteps();
+    usage_analytics::AbortSends(false);
     if (Sdk::HasInstance()) {
         SaveBase(identity_);
         if (identity_.pendingCount > 0) {
@@ -159,6 +162,9 @@ TelemetryTrackerImpl::~TelemetryTrackerImpl() {
                     identity_.pendingCount = 0;
                     break;
                 }
+                // A collector that cannot be reached (or did not answer in time) is not tried
+                // again at once: exit waits for one time-out at most. What is left is staged.
+                if (usage_analytics::LastSendStatus() < 0) break;
             }
         }
         Sdk::Shutdown();

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "analytics/sdk/batch_codec.h"
@@ -13,6 +14,10 @@ namespace {
 
 std::mutex g_lastSendMutex;
 bool g_lastSendSucceeded = false;
+long g_lastSendStatus = 0;
+std::atomic<bool> g_abortSends{false};
+
+int AbortCheck(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_abortSends ? 1 : 0; }
 
 // A misbehaving collector cannot make us hold an unbounded answer.
 constexpr std::size_t kMaxResponseBytes = 64 * 1024;
@@ -41,6 +46,13 @@ void SetLastSendSucceeded(bool value) {
     g_lastSendSucceeded = value;
 }
 
+long LastSendStatus() {
+    std::lock_guard<std::mutex> lock(g_lastSendMutex);
+    return g_lastSendStatus;
+}
+
+void AbortSends(bool abort) { g_abortSends = abort; }
+
 SendOutcome CurlPost(const std::string& url, const std::string& body, long timeoutMs) {
     SendOutcome outcome;
     CURL* curl = curl_easy_init();
@@ -63,6 +75,8 @@ SendOutcome CurlPost(const std::string& url, const std::string& body, long timeo
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &outcome.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, DiscardHeader);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortCheck);
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_OK) {
         long status = 0;
@@ -90,7 +104,11 @@ bool BatchSender::Send(const std::string& batchJson) {
         platform::OutputDebugText("[telemetry] UsageAnalytics SDK send failed\n");
         ReportError("UsageAnalytics SDK send failed: " + outcome.body);
     }
-    SetLastSendSucceeded(ok);
+    {
+        std::lock_guard<std::mutex> lock(g_lastSendMutex);
+        g_lastSendSucceeded = ok;
+        g_lastSendStatus = outcome.status;
+    }
     return ok;
 }
 

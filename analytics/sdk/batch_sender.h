@@ -40,5 +40,12 @@ private:
 // The outcome of the most recent send that reached the network (false at process start).
 bool LastSendSucceeded();
 void SetLastSendSucceeded(bool value);
+// The HTTP status of the most recent send that reached the network; -1 after a transport
+// failure (refused, reset, timed out, aborted).
+long LastSendStatus();
+
+// While set, transfers in flight end at once as transport failures (their batches go back to
+// the queue). The tracker sets it while it waits for its send threads at destruction.
+void AbortSends(bool abort);
 
 }  // namespace usage_analytics

@@ -512,6 +512,20 @@ TEST_F(Facade, DestructionFlushesAndUnsentRecordsWaitForTheNextRun) {
     EXPECT_EQ(testsupport::ReadFile(staging), "");
 }
 
+TEST_F(Facade, FinalFlushTriesOnceWhenTheCollectorCannotBeReached) {
+    net_.SetStatus(-1);  // refused, reset or timed out
+    {
+        auto impl = Start();
+        OvContextProperties ctx;
+        impl->trackCrash("c");
+        impl->WaitForSendSteps();
+        EXPECT_EQ(net_.Batches().size(), 3u);  // the send step's own three attempts
+    }
+    EXPECT_EQ(net_.Batches().size(), 4u);  // one at destruction, not three
+    EXPECT_NE(testsupport::ReadFile(base_ / "OVLocal/App/App_OVSStaging.txt").find("AppCrashed"),
+              std::string::npos);
+}
+
 TEST_F(Facade, LoginSignsUpOnceAndPersists) {
     auto impl = Start();
     OvContextProperties ctx;

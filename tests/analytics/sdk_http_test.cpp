@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "analytics/sdk/record_store.h"
+#include "analytics/telemetry_tracker_impl.h"
 #include "tests/analytics/analytics_test_util.h"
+#include "tests/support/temp_home.h"
 
 using namespace usage_analytics;
 using analytics_test::ErrorLines;
@@ -31,9 +33,11 @@ public:
                 contentTypes_.push_back(req.get_header_value("Content-Type"));
                 queries_.push_back(req.get_param_value("project"));
             }
-            if (stall_) {
+            if (stall_ || stallFirst_.exchange(false)) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                released_.wait_for(lock, std::chrono::seconds(10), [this] { return !stall_; });
+                stalling_ = true;
+                released_.wait_for(lock, std::chrono::seconds(10), [this] { return released_flag_; });
+                stalling_ = false;
             }
             res.status = status_;
             res.set_content(status_ == 200 ? "ok" : "collector says no", "text/plain");
@@ -52,10 +56,18 @@ public:
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sa?project=pc"; }
     void SetStatus(int status) { status_ = status; }
     void Stall() { stall_ = true; }
+    // Only the first request is held; later ones are answered at once.
+    void StallFirst() { stallFirst_ = true; }
     void Release() {
         std::lock_guard<std::mutex> lock(mutex_);
         stall_ = false;
+        released_flag_ = true;
         released_.notify_all();
+    }
+    // A request is being held right now.
+    bool Stalling() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stalling_;
     }
     std::vector<std::string> Bodies() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -80,6 +92,9 @@ private:
     int port_ = 0;
     std::atomic<int> status_{200};
     std::atomic<bool> stall_{false};
+    std::atomic<bool> stallFirst_{false};
+    bool stalling_ = false;
+    bool released_flag_ = false;
     std::mutex mutex_;
     std::condition_variable released_;
     std::vector<std::string> bodies_, userAgents_, contentTypes_, queries_;
@@ -190,6 +205,39 @@ TEST_F(SdkHttp, EveryKindOfFailureKeepsTheRecords) {
         EXPECT_EQ(errors.Lines()[0].rfind(c.error, 0), 0u) << errors.Lines()[0];
         Sdk::Shutdown();
     }
+}
+
+// A tracker going away does not wait for a collector that holds its answer: the transfer in
+// flight is cut, and the final flush stops after one attempt that cannot get through.
+TEST_F(SdkHttp, DestructionCutsATransferInFlight) {
+    LoopbackCollector collector;
+    collector.StallFirst();
+    collector.SetStatus(500);
+    const auto base = testsupport::MakeTempDir("abort");
+    orvane::telemetry::TrackerParams params;
+    params.appName = "App";
+    params.appVersion = "1";
+    params.appStore = "store";
+    params.serverUrl = collector.Url();
+    orvane::telemetry::TrackerEnvironment env;
+    env.baseFolder = env.executableFolder = base.string();
+    env.sendTimeoutMs = 30000;  // far longer than the collector holds its answer
+    {
+        orvane::telemetry::TelemetryTrackerImpl tracker(params, env);
+        tracker.init();
+        tracker.trackCrash("x");  // sent at once, on a thread of its own
+        for (int i = 0; i < 5000 && !collector.Stalling(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(collector.Stalling());
+    }
+    // Had destruction waited for the answer, the collector would have given up holding it.
+    EXPECT_TRUE(collector.Stalling());
+    collector.Release();
+    // The cut transfer, then the final flush: three refusals, all answered at once.
+    EXPECT_EQ(collector.Bodies().size(), 4u);
+    // Nothing lost: the record waits in the staging file.
+    const std::string staged = testsupport::ReadFile(base / "OVLocal/App/App_OVSStaging.txt");
+    EXPECT_NE(staged.find("\"event\":\"AppCrashed\""), std::string::npos);
 }
 
 }  // namespace
