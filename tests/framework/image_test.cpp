@@ -1,0 +1,110 @@
+// Picture decoding (caps, mask) and the nine-grid drawing behind every image attribute.
+#include "framework/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/offscreen.h"
+#include "framework/resources.h"
+#include "framework/skin_archive.h"
+
+using namespace framework;
+
+namespace {
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A PNG header that announces a picture of the given size (no pixel data follows).
+std::string PngHeader(uint32_t w, uint32_t h) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto be32 = [&](uint32_t v) {
+        for (int i = 3; i >= 0; --i) png += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    be32(13);
+    png += "IHDR";
+    be32(w);
+    be32(h);
+    png += std::string("\x08\x06\x00\x00\x00", 5);
+    be32(0);  // CRC
+    return png;
+}
+
+// A 10 x 10 picture: a 2-pixel red border around a blue centre.
+std::shared_ptr<SkinImage> Framed() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_rectangle(cr, 2, 2, 6, 6);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    auto image = std::make_shared<SkinImage>(s);
+    cairo_surface_destroy(s);
+    return image;
+}
+
+}  // namespace
+
+TEST(SkinImage, DecodesPngsAndRefusesWhatIsNotOne) {
+    const SkinArchive* archive = SkinArchive::ForResource(kSkinResourceId);
+    ASSERT_NE(archive, nullptr);
+    const std::string* red = archive->Find(L"res/Fixture/Red.png");
+    ASSERT_NE(red, nullptr);
+    auto image = SkinImage::Decode(Bytes(*red));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Width(), 10);
+    cairo_surface_t* s = image->Surface();
+    EXPECT_EQ(offscreen::PixelAt(s, 3, 3), 0xFFFF0000u);
+
+    // The mask colour becomes transparent; other colours stay.
+    EXPECT_EQ(offscreen::PixelAt(SkinImage::Decode(Bytes(*red), 0xFF0000)->Surface(), 3, 3), 0u);
+    EXPECT_EQ(offscreen::PixelAt(SkinImage::Decode(Bytes(*red), 0x00FF00)->Surface(), 3, 3), 0xFFFF0000u);
+
+    EXPECT_EQ(SkinImage::Decode(Bytes(*archive->Find(L"res/Fixture/broken.png"))), nullptr);
+    EXPECT_EQ(SkinImage::Decode(Bytes(red->substr(0, red->size() / 2))), nullptr);  // truncated
+    EXPECT_EQ(SkinImage::Decode({}), nullptr);
+    // A picture announced as 20000 x 20000 is refused before anything is allocated for it.
+    EXPECT_EQ(SkinImage::Decode(Bytes(PngHeader(20000, 20000))), nullptr);
+    EXPECT_EQ(SkinImage::Decode(Bytes(PngHeader(8192, 4096))), nullptr);  // over the pixel cap
+}
+
+TEST(SkinImage, NineGridKeepsCornersStretchesTheRestAndHonoursHoleAndFade) {
+    auto image = Framed();
+    struct Case {
+        const char* what;
+        ImageSpec spec;
+        Point pt;
+        uint32_t want;
+    };
+    ImageSpec grid;
+    grid.corner = Rect{2, 2, 2, 2};
+    ImageSpec hole = grid;
+    hole.hole = true;
+    ImageSpec faded = grid;
+    faded.fade = 128;
+    ImageSpec dest;
+    dest.dest = Rect{10, 10, 20, 20};
+    const Case cases[] = {
+        {"corner kept 2 pixels wide", grid, {1, 1}, 0xFFFF0000},
+        {"edge stays 2 pixels wide", grid, {25, 1}, 0xFFFF0000},
+        {"centre stretched", grid, {3, 3}, 0xFF0000FF},
+        {"far corner", grid, {48, 28}, 0xFFFF0000},
+        {"hole leaves the centre undrawn", hole, {25, 15}, 0u},
+        {"hole keeps the border", hole, {25, 29}, 0xFFFF0000},
+        {"fade as constant alpha", faded, {1, 1}, 0x80800000},
+        {"dest places the picture", dest, {5, 5}, 0u},
+        {"inside dest", dest, {11, 11}, 0xFFFF0000},
+    };
+    for (const auto& c : cases) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 50, 30);
+        cairo_t* cr = cairo_create(s);
+        DrawImage(cr, *image, c.spec, Rect{0, 0, 50, 30});
+        cairo_destroy(cr);
+        EXPECT_EQ(offscreen::PixelAt(s, c.pt.x, c.pt.y), c.want) << c.what;
+        cairo_surface_destroy(s);
+    }
+}
