@@ -1,5 +1,6 @@
 // The bounded queue, batches and the put-back rule, and the staging file across instances.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,18 @@ TEST(RecordStore, PutBackKeepsOnlyTheNewestOfTheBatchThatFit) {
         EXPECT_FALSE(store.FlushBatch());
         EXPECT_EQ(store.Snapshot(), c.expected);
     }
+}
+
+TEST(RecordStore, ExceptionDuringASendKeepsTheBatch) {
+    analytics_test::ErrorLines errors;
+    RecordStore store(
+        "", BatchSender("http://x/sa", [](const std::string&, const std::string&, long) -> SendOutcome {
+            throw std::runtime_error("boom");
+        }));
+    for (int i = 0; i < 3; ++i) store.Add(Rec(i));
+    EXPECT_FALSE(store.FlushBatch());
+    EXPECT_EQ(store.Snapshot(), Recs(0, 3));
+    EXPECT_EQ(errors.Lines(), std::vector<std::string>{"Exception when flush failed: (boom) "});
 }
 
 TEST(RecordStore, StagingCarriesUnsentRecordsToTheNextInstance) {
