@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace platform {
@@ -35,11 +37,20 @@ int TryLock(const std::string& path) {
     return fd;
 }
 
-// The abstract socket address "\0<name>-<uid>": per user, like a per-logon name.
+// The abstract socket address "\0<name>-<uid>[-<runtime folder hash>]": the same scope as the
+// lock (per user, and per runtime folder when there is one), so a second instance always talks
+// to the process that holds its lock.
 socklen_t SocketAddress(const std::string& fullName, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::string name = SafeName(fullName) + "-" + std::to_string(getuid());
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        char hash[24];
+        snprintf(hash, sizeof hash, "-%016llx",
+                 static_cast<unsigned long long>(std::hash<std::string>{}(runtime)));
+        name += hash;
+    }
     if (name.size() > sizeof addr.sun_path - 2) name.resize(sizeof addr.sun_path - 2);
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());

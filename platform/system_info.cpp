@@ -159,7 +159,7 @@ uint16_t UserDefaultUiLanguageId() {
         {"ko", nullptr, 1042}, {"de", nullptr, 1031}, {"fr", nullptr, 1036}, {"es", nullptr, 3082},
         {"it", nullptr, 1040}, {"ru", nullptr, 1049}, {"pt", "BR", 1046},    {"pt", nullptr, 2070},
         {"nl", nullptr, 1043}, {"pl", nullptr, 1045}, {"tr", nullptr, 1055}, {"vi", nullptr, 1066},
-        {"th", nullptr, 1054}, {"ar", nullptr, 1025},
+        {"th", nullptr, 1054}, {"ar", nullptr, 1025}, {"id", nullptr, 1057},
     };
     for (const auto& e : kTable)
         if (language == e.language && e.territory && territory == e.territory) return e.id;
