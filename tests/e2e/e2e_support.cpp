@@ -38,6 +38,22 @@ std::map<std::string, std::string> UserEnvironment::Variables() const {
             {"LSAN_OPTIONS", "suppressions=" SCRIVEX_E2E_SOURCE_DIR "/lsan-gtk.supp:print_suppressions=0"}};
 }
 
+ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) {
+        had_ = true;
+        previous_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (had_) {
+        setenv(name_.c_str(), previous_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const fs::path& stdoutFile, const fs::path& stderrFile) {
     // Everything the child needs is prepared before fork: the child only calls async-signal-safe

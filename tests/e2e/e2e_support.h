@@ -27,6 +27,20 @@ struct UserEnvironment {
     fs::path AppData() const { return root / "appdata"; }
 };
 
+// Sets an environment variable of this process for the life of the object (for the calls into
+// the platform layer that act as the private user: registry, instance channel).
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string name_, previous_;
+    bool had_ = false;
+};
+
 // A child process with its standard output captured into a file.
 class Child {
 public:

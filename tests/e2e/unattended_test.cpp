@@ -16,22 +16,16 @@ namespace {
 
 // Reads one value of the product's registry key in the given user's store.
 std::wstring RegistryValue(const UserEnvironment& user, const std::wstring& name) {
-    const char* saved = getenv("XDG_CONFIG_HOME");
-    const std::string previous = saved ? saved : "";
-    setenv("XDG_CONFIG_HOME", (user.root / "home/.config").c_str(), 1);
+    ScopedVariable config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
     uint32_t type = 0;
     std::wstring data;
     if (!platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data)) data = L"<missing>";
-    setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
     return data;
 }
 
 void WriteRegistryValue(const UserEnvironment& user, const std::wstring& name, const std::wstring& value) {
-    const char* saved = getenv("XDG_CONFIG_HOME");
-    const std::string previous = saved ? saved : "";
-    setenv("XDG_CONFIG_HOME", (user.root / "home/.config").c_str(), 1);
+    ScopedVariable config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
     ASSERT_TRUE(platform::RegistryWriteValue(L"Software\\OrvaneSoft\\Scrivex", name, 1, value));
-    setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
 }
 
 std::wstring Profile(const fs::path& file, const wchar_t* section, const wchar_t* key) {

@@ -16,13 +16,10 @@ namespace e2e {
 namespace {
 
 std::wstring RegistryValue(const UserEnvironment& user, const std::wstring& name) {
-    const char* saved = getenv("XDG_CONFIG_HOME");
-    const std::string previous = saved ? saved : "";
-    setenv("XDG_CONFIG_HOME", (user.root / "home/.config").c_str(), 1);
+    ScopedVariable config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
     uint32_t type = 0;
     std::wstring data;
     if (!platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data)) data.clear();
-    setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
     return data;
 }
 
@@ -35,6 +32,17 @@ std::string Xdotool(const fs::path& dir, const std::vector<std::string>& args) {
     return ReadText(out);
 }
 
+// True while a process runs a program file from the folder.
+bool ProgramRunningFrom(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::error_code linkError;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+        if (!linkError && exe.parent_path() == folder) return true;
+    }
+    return false;
+}
+
 std::string FindWindow(const fs::path& dir, const std::string& title) {
     std::string id = Xdotool(dir, {"search", "--onlyvisible", "--name", "^" + title + "$"});
     const auto end = id.find('\n');
@@ -44,6 +52,19 @@ std::string FindWindow(const fs::path& dir, const std::string& title) {
 void ClickAt(const fs::path& dir, const std::string& window, int x, int y) {
     Xdotool(dir, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
     Xdotool(dir, {"click", "1"});
+}
+
+// Clicks until the click has had its effect: a window that has just been mapped may not take
+// input yet. Once the window is gone, further clicks at it go nowhere.
+template <typename Condition>
+bool ClickUntil(const fs::path& dir, const std::string& window, int x, int y, Condition done,
+                std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return WaitUntil(
+        [&] {
+            ClickAt(dir, window, x, y);
+            return WaitUntil(done, std::chrono::seconds(2));
+        },
+        limit);
 }
 
 TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
@@ -71,7 +92,10 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
 
     // Message 1224 from outside the installer: the downloader start is reported at once, and
     // not again when the download begins.
-    ASSERT_TRUE(platform::SendInstanceMessage("D1A547DB89C0BC61_Installer_Scrivex", 1224));
+    {
+        ScopedVariable runtime("XDG_RUNTIME_DIR", (user.root / "run").string());
+        ASSERT_TRUE(platform::SendInstanceMessage("D1A547DB89C0BC61_Installer_Scrivex", 1224));
+    }
     ASSERT_TRUE(WaitUntil(
         [&] {
             return ReadText(dir / "installer.err").find("downloader start reported") != std::string::npos;
@@ -108,6 +132,8 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
         std::chrono::seconds(30)));
     EXPECT_EQ(0, code) << ReadText(dir / "installer.err");
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder / "product-runs.log"); }, std::chrono::seconds(10)));
+    // The stand-in product runs for a moment; a later test must not find it running.
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramRunningFrom(folder); }, std::chrono::seconds(30)));
 
     // The funnel, sent in one go when the installer ended, in the order it happened.
     const std::string records = ReadText(server.RecordsFile());
@@ -145,6 +171,64 @@ TEST(InstallerWindow, ACrashSendsItsTwoReportsAndStillEndsAsACrash) {
     const std::size_t task = records.find("崩溃退出");
     ASSERT_NE(std::string::npos, task) << records;
     EXPECT_NE(std::string::npos, records.find("\"app_crashed_reason\":\"崩溃\"", task)) << records;
+}
+
+// Counts the occurrences of a text.
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(InstallerWindow, FailedDownloadIsRetriedThenPutOffAndTheWindowClosedOnRequest) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display (the test runs under xvfb-run)";
+    const fs::path dir = testsupport::MakeTempDir("retry");
+    UserEnvironment user(dir / "user");
+    DemoServer server(dir / "server");
+    ASSERT_TRUE(server.Started());
+    // An address the software-information service does not know: every download fails.
+    const fs::path installer =
+        PrepareInstaller(dir / "installer", "[Install]\nDownloadUrl=" + server.Url() +
+                                                "/no-such-software\nAnalyticsUrl=" + server.Url() +
+                                                "/sa?project=pc\nIsCheckNet=false\n");
+    Child window({installer.string()}, user.Variables(), dir / "installer.out", dir / "installer.err");
+    std::string id;
+    ASSERT_TRUE(WaitUntil([&] { return !(id = FindWindow(dir, "Scrivex")).empty() || !window.Running(); },
+                          std::chrono::seconds(30)));
+    ASSERT_FALSE(id.empty()) << ReadText(dir / "installer.err");
+
+    // The dialogs are titled "消息框". The engine logs the name of every event it handles.
+    std::string dialog;
+    auto dialogShown = [&] { return !(dialog = FindWindow(dir, "消息框")).empty(); };
+    auto noDialog = [&] { return FindWindow(dir, "消息框").empty(); };
+    auto logged = [&](const std::string& what, std::size_t times) {
+        return [&dir, what, times] { return Count(ReadText(dir / "installer.err"), what) >= times; };
+    };
+
+    // One-click; the download fails and NetworkTipWnd asks.
+    ASSERT_TRUE(ClickUntil(dir, id, 300, 240, dialogShown)) << ReadText(dir / "installer.err");
+    // "重新安装": a second download starts, fails too, and the question comes back.
+    ASSERT_TRUE(ClickUntil(dir, dialog, 296, 145, logged("DL_CODE_START", 2)))
+        << ReadText(dir / "installer.err");
+    ASSERT_TRUE(WaitUntil(logged("DL_CODE_FAIL", 2), std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitUntil(dialogShown, std::chrono::seconds(30)));
+    // "稍后再试": no previous installation, so the window stays.
+    ASSERT_TRUE(ClickUntil(dir, dialog, 196, 145, noDialog));
+    EXPECT_TRUE(window.Running());
+
+    // The close button asks first; "是" closes the window.
+    ASSERT_TRUE(ClickUntil(dir, id, 573, 24, dialogShown));
+    int code = -1;
+    ASSERT_TRUE(
+        ClickUntil(dir, dialog, 208, 145, [&] { return window.Wait(std::chrono::milliseconds(100), code); }));
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(2u, Count(ReadText(dir / "installer.err"), "DL_CODE_START"));
+
+    EXPECT_EQ(L"", RegistryValue(user, L"InstallPath"));
+    // One five-item failure report per failed download.
+    const std::string records = ReadText(server.RecordsFile());
+    EXPECT_EQ(2u, Count(records, "缓存磁盘容量")) << records;
+    EXPECT_EQ(1u, Count(records, "立即安装")) << records;
 }
 
 }  // namespace
