@@ -103,7 +103,9 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
         std::chrono::seconds(20)));
 
     // Page 0: the one-click button (200 x 46, centred, 217 pixels from the top).
-    ClickAt(dir, id, 300, 240);
+    ASSERT_TRUE(ClickUntil(dir, id, 300, 240, [&] {
+        return ReadText(dir / "installer.err").find("DL_CODE_START") != std::string::npos;
+    })) << ReadText(dir / "installer.err");
     // The finished page writes the two registry records, the second one last.
     std::wstring installPath;
     ASSERT_TRUE(

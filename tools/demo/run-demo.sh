@@ -130,8 +130,20 @@ else
   # The pages' buttons, in window coordinates (600 x 400 window, 45-pixel title row).
   click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
+  # Clicks until the installer's log shows the effect: a window just shown may not take input yet.
+  click_until() {
+    local x="$1" y="$2" i
+    shift 2
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      click "$x" "$y"
+      if wait_for 20 "$@"; then return 0; fi
+    done
+    return 1
+  }
+  started() { grep -q DL_CODE_START "$demo/installer.log"; }
+
   shot page0-one-click
-  click 300 240  # the one-click button
+  click_until 300 240 started || { echo "demo: the one-click button did not respond" >&2; exit 1; }  # one-click
   sleep 1.2
   import -window "$window" "$demo/page2-progress.png" && echo "demo: screenshot $demo/page2-progress.png"
 
@@ -143,7 +155,13 @@ else
     status=1
   else
     shot page3-finished
-    click 300 317  # the finish button
+    # Ended: gone, or a zombie waiting for our wait below.
+    ended() {
+      local state
+      state="$(awk '{ print $3 }' "/proc/$ipid/stat" 2>/dev/null)"
+      [ -z "$state" ] || [ "$state" = Z ]
+    }
+    click_until 300 317 ended || true  # the finish button
   fi
   # The installer ends by itself after the finish button; a watchdog ends it otherwise.
   ( sleep 15; kill "$ipid" 2>/dev/null ) &
