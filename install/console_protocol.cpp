@@ -5,8 +5,10 @@
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <thread>
 
 #include "utils/log.h"
+#include "utils/process.h"
 #include "utils/text.h"
 
 namespace console_protocol {
@@ -128,6 +130,23 @@ bool EndedBySignal(uint32_t exitCode) {
             return true;
         default:
             return false;
+    }
+}
+
+bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,
+                      const std::function<bool(const char* bytes, std::size_t count)>& onBlock) {
+    for (;;) {
+        const bool exited = child.ExitCode() != Utils::kStillActive;
+        char buffer[kReadBlockBytes + 1] = {};
+        const long count = child.ReadOutput(buffer, kReadBlockBytes);
+        if (count > 0) {
+            if (onBlock(buffer, static_cast<std::size_t>(count))) return false;
+            continue;
+        }
+        if (exited) return true;
+        // End of output (or a broken pipe) while the process is still going: wait for its
+        // exit without spinning.
+        std::this_thread::sleep_for(pollInterval);
     }
 }
 

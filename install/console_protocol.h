@@ -1,10 +1,16 @@
 #pragma once
 // The line protocol a package and an uninstaller write on standard output ("Key=value" lines),
 // as helpers shared by the package runner and the uninstall runner.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace Utils {
+class ChildProcess;
+}
 
 namespace console_protocol {
 
@@ -42,5 +48,13 @@ unsigned CodePageFromEncode(const std::wstring& value);
 // True for the exit code of a child that ended by a fatal signal (128 + SIGILL, SIGABRT,
 // SIGBUS, SIGFPE, SIGKILL, SIGSEGV or SIGTERM): it crashed or was killed before it finished.
 bool EndedBySignal(uint32_t exitCode);
+
+// Reads the child's output block by block (at most kReadBlockBytes each) and hands every
+// non-empty read to onBlock. Goes on until the exit has been seen and a read after it brings
+// nothing, so lines written just before the exit are not lost; a read that brings nothing while
+// the child still runs is followed by a wait of pollInterval. Returns true when the output was
+// drained, false as soon as onBlock returns true (the rest is left unread).
+bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,
+                      const std::function<bool(const char* bytes, std::size_t count)>& onBlock);
 
 }  // namespace console_protocol

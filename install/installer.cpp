@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "app/config/installer_config.h"
 #include "install/console_protocol.h"
@@ -114,25 +113,12 @@ void CInstaller::Run() {
         return;
     }
 
-    // One more read after the exit has been seen; that read and any after it go on until the
-    // output is drained, so lines written just before the exit (a "State=Fail") are not lost.
-    bool success = false;
-    bool exited = false;
-    for (;;) {
-        char buffer[kReadBlockBytes + 1] = {};
-        const long count = child_->ReadOutput(buffer, kReadBlockBytes);
-        if (count > 0) {
-            const std::wstring text = DecodeBlock(buffer, static_cast<std::size_t>(count), codePage_);
-            if (Parse(text) != 0) break;
-        }
-        if (exited) {
-            if (count > 0) continue;
-            success = true;
-            break;
-        }
-        exited = child_->ExitCode() != Utils::kStillActive;
-        std::this_thread::sleep_for(pollInterval_);
-    }
+    // Stops at the first read that settles the outcome ("State=", "Error="); otherwise goes on
+    // until the output is drained, so lines written just before the exit are not lost.
+    const bool success =
+        ReadUntilDrained(*child_, pollInterval_, [this](const char* bytes, std::size_t count) {
+            return Parse(DecodeBlock(bytes, count, codePage_)) != 0;
+        });
 
     const uint32_t exitCode = child_->WaitForExit();
     child_.reset();

@@ -47,7 +47,7 @@ public:
     const std::wstring& CommandLine() const { return commandLine_; }
     void PackageVersion(int32_t& major, int32_t& minor, int32_t& build) const;
 
-    // The pause between two reads of the package's output (100 ms).
+    // The wait after a read that brings nothing while the package still runs (100 ms).
     void SetPollInterval(std::chrono::milliseconds interval) { pollInterval_ = interval; }
 
 private:

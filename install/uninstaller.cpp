@@ -1,7 +1,5 @@
 #include "install/uninstaller.h"
 
-#include <thread>
-
 #include "install/console_protocol.h"
 #include "utils/folders.h"
 #include "utils/log.h"
@@ -64,20 +62,11 @@ void UnInstaller::Run() {
     // Reads until the exit has been seen and the output is drained: what the uninstaller wrote
     // just before it ended (an "Error=" line) still counts.
     bool reportSuccess = true;
-    for (;;) {
-        const bool exited = child_->ExitCode() != Utils::kStillActive;
-        char buffer[kReadBlockBytes + 1] = {};
-        const long count = child_->ReadOutput(buffer, kReadBlockBytes);
-        if (count > 0) {
-            const std::wstring text = DecodeBlock(buffer, static_cast<std::size_t>(count), codePage_);
-            if (Parse(text) != 0) reportSuccess = false;
-            continue;
-        }
-        if (exited) break;
-        // End of output (or a broken pipe) while the process is still going: wait for its
-        // exit without spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ReadUntilDrained(*child_, std::chrono::milliseconds(10),
+                     [this, &reportSuccess](const char* bytes, std::size_t count) {
+                         if (Parse(DecodeBlock(bytes, count, codePage_)) != 0) reportSuccess = false;
+                         return false;
+                     });
 
     const uint32_t exitCode = child_->WaitForExit();
     child_.reset();
