@@ -36,6 +36,22 @@ int StopWhenCancelled(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return static_cast<CurlClient*>(data)->IsCancelled() ? 1 : 0;
 }
 
+// The options every resolution request shares: a HEAD request for the address whose answer
+// is dropped, the connect time-out, and the check that ends it once the client is cancelled.
+// Returns the OR of the setopt results (0 when all took).
+int SetHeadOptions(CURL* handle, const std::string& address, CurlClient* client) {
+    int result = 0;
+    result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
+    result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    result |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    result |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    result |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    result |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, client);
+    return result;
+}
+
 // libcurl's text for a result; the client's own negative codes have none.
 const char* ResultText(int result) {
     return result >= 0 ? curl_easy_strerror(static_cast<CURLcode>(result)) : "Unknown error";
@@ -79,17 +95,9 @@ void CurlClient::ReportSizeStatus(long status) {
 CURL* CurlClient::Head(const std::string& address) {
     CURL* handle = curl_easy_init();
     if (!handle) return nullptr;
-    int result = 0;
-    result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    int result = SetHeadOptions(handle, address, this);
     result |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     result |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
-    result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    result |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    result |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    result |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
-    result |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     if (result == 0) result = curl_easy_perform(handle);
     UTILS_LOG(L"error:%d:%s\n", result, ResultText(result));
     return handle;
@@ -111,17 +119,9 @@ double CurlClient::GetDownloadFileLength(CURL* handle) {
 std::string CurlClient::GetRealUrl_Str(const std::string& address) {
     CURL* handle = curl_easy_init();
     if (!handle) return address;
-    int result = 0;
-    result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    int result = SetHeadOptions(handle, address, this);
     result |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     result |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
-    result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    result |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    result |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    result |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
-    result |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     if (result == 0) result = curl_easy_perform(handle);
     std::string realUrl;
     if (result == 0) {
@@ -138,16 +138,8 @@ std::string CurlClient::GetRealUrl_Str(const std::string& address) {
 double CurlClient::GetDownloadFileLength_Str(const std::string& address) {
     CURL* handle = curl_easy_init();
     if (!handle) return -1.0;
-    int result = 0;
-    result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+    int result = SetHeadOptions(handle, address, this);
     result |= curl_easy_setopt(handle, CURLOPT_HEADER, 1L);
-    result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
-    result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    result |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    result |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    result |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
-    result |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     if (result != 0) {
         curl_easy_cleanup(handle);
         return -1.0;
