@@ -13,33 +13,13 @@
 #include "analytics/sdk/batch_sender.h"
 #include "analytics/sdk/json_text.h"
 #include "analytics/sdk/sdk.h"
+#include "tools/demo-server/collector.h"
 
 namespace analytics_test {
 
-// The record texts of a JSON array text, each exactly as written.
+// The record texts of a JSON array text, each exactly as written (the collector's splitter).
 inline std::vector<std::string> SplitRecords(const std::string& json) {
-    std::vector<std::string> out;
-    int depth = 0;
-    bool inString = false, escaped = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (depth++ == 1) start = i;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 1) out.push_back(json.substr(start, i + 1 - start));
-        }
-    }
-    return out;
+    return SplitJsonArray(json);
 }
 
 // Form body -> the batch's JSON text (empty when it does not decode).

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <vector>
 
 struct CollectorOptions {
     std::string recordsPath;  // where received records are appended (JSON lines); empty: kept nowhere
@@ -11,3 +12,8 @@ struct CollectorOptions {
 
 // Adds the collector's routes to the server (before it starts listening).
 void MountCollector(httplib::Server& server, const CollectorOptions& options);
+
+// The texts of the object and array elements at the top level of a JSON array, each exactly as
+// written (scalar elements are skipped). The text is not validated: the collector checks a
+// batch with a JSON parser first.
+std::vector<std::string> SplitJsonArray(const std::string& json);
