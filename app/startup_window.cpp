@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "analytics/system_values.h"
 #include "app/startup.h"
 #include "framework/backend.h"
 #include "ui/drop_shadow.h"
@@ -32,6 +33,9 @@ int WindowSession::Run() {
     // "Progress=0.5" reads the same under every locale.
     std::setlocale(LC_NUMERIC, "C");
     CDropShadow::Initialize();
+    // Analytics reports the screen the installer runs on (0 x 0 until a display is open).
+    const framework::Size screen = framework::GetBackend()->ScreenSize();
+    orvane::telemetry::SetScreenSize(screen.cx, screen.cy);
     // Lets the engine give the window a moment to repaint before the product is opened.
     Utils::SetMessagePump([](void*) {
         const uint32_t start = Utils::TickCount();

@@ -75,6 +75,8 @@ public:
     virtual std::unique_ptr<NativeWindow> CreateNativeWindow(SkinWindowBase* window, NativeWindow* owner,
                                                              int width, int height) = 0;
     virtual Rect WorkArea(const NativeWindow* near) const = 0;
+    // The whole primary screen in pixels (what analytics reports as the screen size).
+    virtual Size ScreenSize() const = 0;
     virtual unsigned StartTimer(uint32_t ms, std::function<void()> tick) = 0;
     virtual void StopTimer(unsigned token) = 0;
     virtual std::wstring ClipboardText() = 0;

@@ -397,6 +397,15 @@ public:
         gdk_monitor_get_workarea(monitor, &area);
         return Rect{area.x, area.y, area.x + area.width, area.y + area.height};
     }
+    Size ScreenSize() const override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return Size{};
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        return Size{area.width, area.height};
+    }
     unsigned StartTimer(uint32_t ms, std::function<void()> tick) override {
         return g_timeout_add_full(
             G_PRIORITY_DEFAULT, ms,

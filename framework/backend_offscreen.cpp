@@ -111,6 +111,7 @@ public:
         return std::make_unique<OffscreenWindow>(window, width, height);
     }
     Rect WorkArea(const NativeWindow*) const override { return g_workArea; }
+    Size ScreenSize() const override { return Size{g_workArea.right, g_workArea.bottom}; }
     unsigned StartTimer(uint32_t, std::function<void()>) override { return 0; }
     void StopTimer(unsigned) override {}
     std::wstring ClipboardText() override { return g_clipboard; }

@@ -54,7 +54,11 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Only our own children still known to the shell; bash warns about any other pid.
+  for pid in "${pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    wait "$pid" 2>/dev/null || true
+  done 2>/dev/null
 }
 trap cleanup EXIT
 
