@@ -150,7 +150,7 @@ int ApplyLanguage(SkinWindowBase& window, int index) {
         SkinControl* control = window.FindControl(name);
         if (!control) continue;
         const framework::Size size =
-            window.MeasureText(control->GetText(), control->GetFont(), control->GetTextStyle());
+            window.MeasureText(control->GetDisplayText(), control->GetFont(), control->GetTextStyle());
         control->SetFixedWidth(size.cx + control->GetTextPadding().left);
     }
     Config().Language = applied;

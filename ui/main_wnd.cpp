@@ -608,22 +608,11 @@ void CMainWnd::ReportFailureReason(const InstallNotice& notice, bool isDownload)
 }
 
 void CMainWnd::ApplyLanguage(int index) {
-    const int applied = LoadLanguageTexts(index, L"");
-    if (GetRoot()) GetRoot()->NeedUpdate();
-    for (const wchar_t* name : {L"lbLanguage", L"lbInstallPath", L"backBtn"}) {
-        if (SkinControl* control = FindControl(name)) {
-            const int width =
-                MeasureText(control->GetDisplayText(), control->GetFont(), control->GetTextStyle()).cx;
-            control->SetFixedWidth(width + control->GetTextPadding().left);
-        }
-    }
-    Config().Language = applied;
+    ::ApplyLanguage(*this, index);
 }
 
 std::wstring CMainWnd::SelectedLocale() const {
-    if (!languageCombo_) return L"";
-    const std::wstring locale = LocaleName(languageCombo_->GetCurSel());
-    return locale.empty() ? L"en-US" : locale;
+    return ::SelectedLocale(*this);
 }
 
 // --- Small helpers
