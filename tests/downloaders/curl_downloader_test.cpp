@@ -1,15 +1,12 @@
 // The single-stream downloader against a loopback server that misbehaves on command.
 #include "download/curl_downloader.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "tests/downloaders/event_recorder.h"
-#include "tests/downloaders/package_fixture.h"
-#include "tests/support/temp_home.h"
+#include "tests/downloaders/downloader_fixture.h"
 
 namespace fs = std::filesystem;
 using testsupport::GeneratedBytes;
@@ -18,29 +15,14 @@ using testsupport::ServedFile;
 
 namespace {
 
-const bool g_curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-constexpr int64_t kMiB = 1024 * 1024;
-
-class SingleStreamDownloader : public ::testing::Test {
+class SingleStreamDownloader : public DownloaderTest {
 protected:
-    HttpTestServer server;
-    fs::path dir = testsupport::MakeTempDir("curl");
-    fs::path target = dir / "__Package_Scrivex.exe";
-    EventRecorder events;
-    PauseLog pauses;
+    SingleStreamDownloader() : DownloaderTest("curl") {}
 
     std::unique_ptr<CCurlDownloader> Make(const std::wstring& address, const std::wstring& destination) {
-        auto downloader = std::make_unique<CCurlDownloader>(events.Callback(), address, destination);
-        downloader->SetSleepFunction(pauses.Function());
+        auto downloader = Wire(std::make_unique<CCurlDownloader>(events.Callback(), address, destination));
         downloader->Client().SetFailureReasonSink([](const std::wstring&) {});
-        events.downloader = downloader.get();
         return downloader;
-    }
-    std::vector<testsupport::RecordedRequest> PackageGets() {
-        std::vector<testsupport::RecordedRequest> gets;
-        for (auto& r : server.Requests())
-            if (r.method == "GET" && r.path.rfind(kPackagePathPrefix, 0) == 0) gets.push_back(r);
-        return gets;
     }
 };
 

@@ -2,16 +2,14 @@
 // integrity, and the faults a server can throw at it.
 #include "download/mt_curl_downloader.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 
-#include "tests/downloaders/event_recorder.h"
-#include "tests/downloaders/package_fixture.h"
-#include "tests/support/temp_home.h"
+#include "tests/downloaders/downloader_fixture.h"
 
 namespace fs = std::filesystem;
 using testsupport::GeneratedBytes;
@@ -20,8 +18,6 @@ using testsupport::ServedFile;
 
 namespace {
 
-const bool g_curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kTwoParts = 20971520;  // the smallest package fetched in two parts
 
 TEST(MultiPartSplit, PartCountsAndSizes) {
@@ -41,33 +37,28 @@ TEST(MultiPartSplit, PartCountsAndSizes) {
     for (const auto& c : cases) EXPECT_EQ(CMTCurlDownloader::PartSizes(c.length), c.sizes) << c.length;
 }
 
-class MultiPartDownloader : public ::testing::Test {
+class MultiPartDownloader : public DownloaderTest {
 protected:
-    HttpTestServer server;
-    fs::path dir = testsupport::MakeTempDir("mt");
-    fs::path target = dir / "__Package_Scrivex.exe";
+    MultiPartDownloader() : DownloaderTest("mt") {}
+
     fs::path part0 = dir / "__Package_Scrivex.exe_0";
     fs::path part1 = dir / "__Package_Scrivex.exe_1";
-    EventRecorder events;
-    PauseLog pauses;
     std::atomic<int64_t> clock{1000};
 
     // Every progress evaluation sees a new second, so progress is never held back by time.
     std::unique_ptr<CMTCurlDownloader> Make(const std::wstring& address, const std::wstring& destination,
                                             bool advancingClock = true) {
-        auto downloader = std::make_unique<CMTCurlDownloader>(events.Callback(), address, destination);
-        downloader->SetSleepFunction(pauses.Function());
+        auto downloader = Wire(std::make_unique<CMTCurlDownloader>(events.Callback(), address, destination));
         if (advancingClock)
             downloader->SetClockFunction([this] { return ++clock; });
         else
             downloader->SetClockFunction([] { return int64_t{1000}; });
-        events.downloader = downloader.get();
         return downloader;
     }
+    // The ranges of the package requests, sorted (the parts run in parallel).
     std::vector<std::string> PackageRanges() {
         std::vector<std::string> ranges;
-        for (auto& r : server.Requests())
-            if (r.method == "GET" && r.path.rfind(kPackagePathPrefix, 0) == 0) ranges.push_back(r.range);
+        for (auto& r : PackageGets()) ranges.push_back(r.range);
         std::sort(ranges.begin(), ranges.end());
         return ranges;
     }
