@@ -104,104 +104,70 @@ FrameSequence::Step FrameSequence::Next() {
     return step;
 }
 
-// ---------------------------------------------------------------- shared behaviour
+// ---------------------------------------------------------------- label and button
 
-namespace {
+template <typename Base>
+SequenceControl<Base>::~SequenceControl() {
+    Stop();
+}
 
-template <typename Control>
-void StepFrame(Control* control, FrameSequence& sequence) {
-    if (sequence.pattern.empty()) return;
-    FrameSequence::Step step = sequence.Next();
+template <typename Base>
+SkinControl* SequenceControl<Base>::GetInterface(std::wstring_view name) {
+    return EqualsNoCase(name, this->GetClass()) ? this : Base::GetInterface(name);
+}
+
+template <typename Base>
+void SequenceControl<Base>::SetAttribute(std::wstring_view name, std::wstring_view value) {
+    if (!sequence_.SetAttribute(name, value)) Base::SetAttribute(name, value);
+}
+
+template <typename Base>
+void SequenceControl<Base>::DoInit() {
+    if (sequence_.autoStart && this->manager_)
+        this->manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(sequence_.span));
+}
+
+template <typename Base>
+void SequenceControl<Base>::DoEvent(SkinEvent& event) {
+    Base::DoEvent(event);
+    if (event.type == SkinEventType::Timer && event.wParam == kSequenceTimerId) StepFrame();
+}
+
+template <typename Base>
+void SequenceControl<Base>::StepFrame() {
+    if (sequence_.pattern.empty()) return;
+    FrameSequence::Step step = sequence_.Next();
     if (step.stop) {
-        control->Stop();
+        Stop();
         return;
     }
     if (!step.show) return;
-    auto path = FormatFramePath(sequence.pattern, step.frame);
-    control->SetBkImage(path ? *path : std::wstring());
-    control->Invalidate();
+    auto path = FormatFramePath(sequence_.pattern, step.frame);
+    this->SetBkImage(path ? *path : std::wstring());
+    this->Invalidate();
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- label
-
-CSequenceLabelUI::~CSequenceLabelUI() {
-    Stop();
-}
-
-SkinControl* CSequenceLabelUI::GetInterface(std::wstring_view name) {
-    return EqualsNoCase(name, L"SequenceLabel") ? this : SkinLabel::GetInterface(name);
-}
-
-void CSequenceLabelUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-    if (!sequence_.SetAttribute(name, value)) SkinLabel::SetAttribute(name, value);
-}
-
-void CSequenceLabelUI::DoInit() {
-    if (sequence_.autoStart && manager_)
-        manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(sequence_.span));
-}
-
-void CSequenceLabelUI::DoEvent(SkinEvent& event) {
-    SkinLabel::DoEvent(event);
-    if (event.type == SkinEventType::Timer && event.wParam == kSequenceTimerId) StepFrame(this, sequence_);
-}
-
-void CSequenceLabelUI::Start() {
+template <typename Base>
+void SequenceControl<Base>::Start() {
     sequence_.index = 0;
-    if (manager_) manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(sequence_.span));
+    if (this->manager_)
+        this->manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(sequence_.span));
 }
 
-void CSequenceLabelUI::Stop() {
-    if (manager_) manager_->KillTimer(this, kSequenceTimerId);
+template <typename Base>
+void SequenceControl<Base>::Stop() {
+    if (this->manager_) this->manager_->KillTimer(this, kSequenceTimerId);
 }
 
-bool CSequenceLabelUI::IsRunning() const {
-    return manager_ && manager_->HasTimer(const_cast<CSequenceLabelUI*>(this), kSequenceTimerId);
+template <typename Base>
+bool SequenceControl<Base>::IsRunning() const {
+    return this->manager_ && this->manager_->HasTimer(const_cast<SequenceControl*>(this), kSequenceTimerId);
 }
 
-void CSequenceLabelUI::SetSpan(int span) {
+template <typename Base>
+void SequenceControl<Base>::SetSpan(int span) {
     if (span > 0) sequence_.span = span;
 }
 
-// ---------------------------------------------------------------- button
-
-CSequenceButtonUI::~CSequenceButtonUI() {
-    Stop();
-}
-
-SkinControl* CSequenceButtonUI::GetInterface(std::wstring_view name) {
-    return EqualsNoCase(name, L"SequenceButton") ? this : SkinButton::GetInterface(name);
-}
-
-void CSequenceButtonUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-    if (!sequence_.SetAttribute(name, value)) SkinButton::SetAttribute(name, value);
-}
-
-void CSequenceButtonUI::DoInit() {
-    if (sequence_.autoStart && manager_)
-        manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(sequence_.span));
-}
-
-void CSequenceButtonUI::DoEvent(SkinEvent& event) {
-    SkinButton::DoEvent(event);
-    if (event.type == SkinEventType::Timer && event.wParam == kSequenceTimerId) StepFrame(this, sequence_);
-}
-
-void CSequenceButtonUI::Start() {
-    sequence_.index = 0;
-    if (manager_) manager_->SetTimer(this, kSequenceTimerId, static_cast<uint32_t>(sequence_.span));
-}
-
-void CSequenceButtonUI::Stop() {
-    if (manager_) manager_->KillTimer(this, kSequenceTimerId);
-}
-
-bool CSequenceButtonUI::IsRunning() const {
-    return manager_ && manager_->HasTimer(const_cast<CSequenceButtonUI*>(this), kSequenceTimerId);
-}
-
-void CSequenceButtonUI::SetSpan(int span) {
-    if (span > 0) sequence_.span = span;
-}
+template class SequenceControl<SkinLabel>;
+template class SequenceControl<SkinButton>;

@@ -43,10 +43,12 @@ struct FrameSequence {
     Step Next();
 };
 
-class CSequenceLabelUI : public SkinLabel {
+// What both sequence controls do, over the control they extend (a label or a button). The
+// name GetInterface answers to is the control's class name.
+template <typename Base>
+class SequenceControl : public Base {
 public:
-    ~CSequenceLabelUI() override;
-    std::wstring GetClass() const override { return L"SequenceLabel"; }
+    ~SequenceControl() override;
     SkinControl* GetInterface(std::wstring_view name) override;
     void SetAttribute(std::wstring_view name, std::wstring_view value) override;
     void DoInit() override;
@@ -64,29 +66,20 @@ public:
     const FrameSequence& Sequence() const { return sequence_; }
 
 private:
+    void StepFrame();
+
     FrameSequence sequence_;
 };
 
-class CSequenceButtonUI : public SkinButton {
+extern template class SequenceControl<SkinLabel>;
+extern template class SequenceControl<SkinButton>;
+
+class CSequenceLabelUI : public SequenceControl<SkinLabel> {
 public:
-    ~CSequenceButtonUI() override;
+    std::wstring GetClass() const override { return L"SequenceLabel"; }
+};
+
+class CSequenceButtonUI : public SequenceControl<SkinButton> {
+public:
     std::wstring GetClass() const override { return L"SequenceButton"; }
-    SkinControl* GetInterface(std::wstring_view name) override;
-    void SetAttribute(std::wstring_view name, std::wstring_view value) override;
-    void DoInit() override;
-    void DoEvent(SkinEvent& event) override;
-
-    void Start();
-    void Stop();
-    bool IsRunning() const;
-    const std::wstring& GetPattern() const { return sequence_.pattern; }
-    void SetPattern(std::wstring_view pattern) { sequence_.pattern = pattern; }
-    int GetCount() const { return sequence_.count; }
-    void SetCount(int count) { sequence_.count = count; }
-    int GetSpan() const { return sequence_.span; }
-    void SetSpan(int span);
-    const FrameSequence& Sequence() const { return sequence_; }
-
-private:
-    FrameSequence sequence_;
 };
