@@ -1,7 +1,6 @@
 #include "platform/profile.h"
 
 #include <climits>
-#include <cwctype>
 #include <optional>
 #include <vector>
 
@@ -22,14 +21,6 @@ std::wstring TrimBlanks(const std::wstring& s) {
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
-}
-
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
 }
 
 // The decoded text of a profile file, or nothing when it is not a text file we may read
@@ -113,13 +104,13 @@ std::optional<std::wstring> FindValue(const std::vector<std::wstring>& lines, co
         if (auto name = SectionName(line)) {
             // The first section of that name is the one that counts.
             if (inSection) return std::nullopt;
-            inSection = SameName(*name, section);
+            inSection = SameNameNoCase(*name, section);
             continue;
         }
         if (!inSection) continue;
         std::wstring value;
         auto k = KeyName(line, &value);
-        if (k && SameName(*k, key)) return value;
+        if (k && SameNameNoCase(*k, key)) return value;
     }
     return std::nullopt;
 }
@@ -198,7 +189,7 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key, co
             size_t sectionLine = lines.size();
             for (size_t i = 0; i < lines.size(); ++i) {
                 auto name = SectionName(lines[i]);
-                if (name && SameName(*name, section)) {
+                if (name && SameNameNoCase(*name, section)) {
                     sectionLine = i;
                     break;
                 }
@@ -213,7 +204,7 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key, co
                     if (SectionName(lines[i])) break;
                     if (!TrimBlanks(lines[i]).empty()) lastEntry = i;
                     auto k = KeyName(lines[i], nullptr);
-                    if (k && SameName(*k, key)) {
+                    if (k && SameNameNoCase(*k, key)) {
                         lines[i] = newLine;
                         replaced = true;
                         break;

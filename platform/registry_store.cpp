@@ -1,6 +1,5 @@
 #include "platform/registry_store.h"
 
-#include <cwctype>
 #include <optional>
 #include <vector>
 
@@ -105,14 +104,6 @@ std::vector<Value> Parse(const std::string& bytes) {
     return values;
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
-}
-
 // "Software\OrvaneSoft\Scrivex" -> <root>/Software/OrvaneSoft/Scrivex.reg; nothing for a key
 // path with empty, "." or ".." parts or a "/" (it would leave the store).
 std::optional<std::string> KeyFile(const std::wstring& keyPath) {
@@ -155,7 +146,7 @@ bool RegistryWriteValue(const std::wstring& keyPath, const std::wstring& name, u
             std::vector<Value> values = Parse(bytes);
             bool replaced = false;
             for (auto& v : values) {
-                if (SameName(v.name, name)) {
+                if (SameNameNoCase(v.name, name)) {
                     v = {name, type, data};
                     replaced = true;
                 }
@@ -177,7 +168,7 @@ bool RegistryReadValue(const std::wstring& keyPath, const std::wstring& name, ui
     std::string bytes;
     if (ReadWholeFile(*file, bytes) != ReadResult::kOk) return false;
     for (const auto& v : Parse(bytes)) {
-        if (SameName(v.name, name)) {
+        if (SameNameNoCase(v.name, name)) {
             type = v.type;
             data = v.data;
             return true;

@@ -1,6 +1,7 @@
 #include "platform/utf8.h"
 
 #include <cstdint>
+#include <cwctype>
 
 namespace platform {
 namespace {
@@ -93,6 +94,14 @@ bool IsValidUtf8(std::string_view bytes) {
         char32_t cp;
         if (!DecodeOne(bytes, i, cp)) return false;
     }
+    return true;
+}
+
+bool SameNameNoCase(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
     return true;
 }
 

@@ -11,5 +11,8 @@ std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
+// True when the names are equal but for letter case, character by character (section, key and
+// value names of the stores compare this way).
+bool SameNameNoCase(std::wstring_view a, std::wstring_view b);
 
 }  // namespace platform
