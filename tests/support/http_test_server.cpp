@@ -4,6 +4,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tools/demo-server/generated_bytes.h"
+
 namespace testsupport {
 
 namespace {
@@ -41,11 +43,7 @@ bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t
 }  // namespace
 
 unsigned char GeneratedByte(uint64_t offset) {
-    uint64_t x = offset + 0x632BE59BD9B4E019ull;
-    x ^= x >> 31;
-    x *= 0x9E3779B97F4A7C15ull;
-    x ^= x >> 29;
-    return static_cast<unsigned char>(x >> 56);
+    return GeneratedPackageByte(offset);
 }
 
 std::string GeneratedBytes(uint64_t offset, size_t count) {

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "tools/demo-server/collector.h"
+#include "tools/demo-server/generated_bytes.h"
 
 namespace {
 
@@ -47,15 +48,6 @@ struct Options {
 };
 
 std::atomic<bool> g_stopping{false};
-
-// Deterministic bytes for --size packages, cheap at any offset.
-unsigned char GeneratedByte(uint64_t offset) {
-    uint64_t x = offset + 0x632BE59BD9B4E019ull;
-    x ^= x >> 31;
-    x *= 0x9E3779B97F4A7C15ull;
-    x ^= x >> 29;
-    return static_cast<unsigned char>(x >> 56);
-}
 
 [[noreturn]] void Usage(const char* why) {
     fprintf(stderr,
@@ -137,7 +129,7 @@ public:
     // Fills buf with `count` bytes from `offset`; false on a read error.
     bool Read(int64_t offset, char* buf, size_t count) const {
         if (fd_ < 0) {
-            for (size_t i = 0; i < count; ++i) buf[i] = static_cast<char>(GeneratedByte(offset + i));
+            for (size_t i = 0; i < count; ++i) buf[i] = static_cast<char>(GeneratedPackageByte(offset + i));
             return true;
         }
         size_t done = 0;
