@@ -2,7 +2,9 @@
 // Helpers of the analytics tests: a recording transport, an error-line collector, and batch
 // decoding back to record texts.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -20,6 +22,16 @@ namespace analytics_test {
 // The record texts of a JSON array text, each exactly as written (the collector's splitter).
 inline std::vector<std::string> SplitRecords(const std::string& json) {
     return SplitJsonArray(json);
+}
+
+// A JSON text as a value; a text that does not parse fails the test.
+inline Json::Value ParseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
 }
 
 // Form body -> the batch's JSON text (empty when it does not decode).

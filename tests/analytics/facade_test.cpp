@@ -13,21 +13,13 @@
 #include "utils/text.h"
 
 using namespace orvane::telemetry;
+using analytics_test::ParseJson;
 using analytics_test::RecordingTransport;
 using usage_analytics::Sdk;
 
 namespace {
 
 constexpr int64_t kNow = 1700000000123;
-
-Json::Value Parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
 
 std::string PropertiesText(const std::string& record) {
     const std::size_t at = record.find("\"properties\":");
@@ -71,7 +63,7 @@ protected:
     std::vector<Json::Value> Queued(TelemetryTrackerImpl& impl) {
         impl.WaitForSendSteps();
         std::vector<Json::Value> out;
-        for (const std::string& r : Sdk::QueuedRecords()) out.push_back(Parse(r));
+        for (const std::string& r : Sdk::QueuedRecords()) out.push_back(ParseJson(r));
         return out;
     }
 
@@ -507,7 +499,7 @@ TEST_F(Facade, DestructionFlushesAndUnsentRecordsWaitForTheNextRun) {
     ASSERT_EQ(sent.size(), 9u + 4u);  // three failed tries of three, then all four
     std::vector<std::string> names;
     for (std::size_t i = 9; i < sent.size(); ++i)
-        names.push_back(Parse(sent[i])["properties"]["ov_name"].asString());
+        names.push_back(ParseJson(sent[i])["properties"]["ov_name"].asString());
     EXPECT_EQ(names, (std::vector<std::string>{"c0", "c1", "c2", "later"}));
     EXPECT_EQ(testsupport::ReadFile(staging), "");
 }

@@ -12,18 +12,10 @@
 #include "tests/support/temp_home.h"
 
 using namespace orvane::telemetry;
+using analytics_test::ParseJson;
 using analytics_test::RecordingTransport;
 
 namespace {
-
-Json::Value Parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
 
 class Funnel : public analytics_test::SdkTest {
 protected:
@@ -51,7 +43,7 @@ protected:
     // The properties of every record sent, in order.
     std::vector<Json::Value> Sent() {
         std::vector<Json::Value> out;
-        for (const std::string& r : net_.Records()) out.push_back(Parse(r)["properties"]);
+        for (const std::string& r : net_.Records()) out.push_back(ParseJson(r)["properties"]);
         return out;
     }
     void WaitForSends() {
