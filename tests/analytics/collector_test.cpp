@@ -99,25 +99,32 @@ TEST(Collector, EndToEndFromReportsToTheRecordsFile) {
     const auto records = dir / "records.jsonl";
     const InstallerConfig saved = Config();
 
-    // First a collector that refuses: nothing is written, the records wait in the staging file.
-    std::vector<std::string> queued;
-    {
-        CollectorServer refusing({records.string(), 500});
-        Config().IsEnableAppTelemetry = true;
-        Config().ExeName = L"scrivex-installer";
-        const std::string url = refusing.Url();
+    // The tracker of one run of the installer, sending to the collector at url.
+    auto setUpTrackerFor = [&dir](const std::string& url) {
         Config().AnalyticsUrl = std::wstring(url.begin(), url.end());
         orvane::telemetry::TrackerEnvironment env;
         env.executableFolder = dir.string();
         env.baseFolder = dir.string();
         env.sleep = [](int) {};
         SetUpTracker(env);
-        ReportClick(L"立即安装", {{L"AB", L"IN"}});
-        ReportInstalling({{L"AB", L"IN"}});
-        ReportTask(L"安装成功", 0, L"", {{L"AB", L"IN"}});
+    };
+    auto waitForSends = [] {
         std::dynamic_pointer_cast<orvane::telemetry::TelemetryTrackerWrapper>(TrackerHolder())
             ->impl()
             ->WaitForSendSteps();
+    };
+
+    // First a collector that refuses: nothing is written, the records wait in the staging file.
+    std::vector<std::string> queued;
+    {
+        CollectorServer refusing({records.string(), 500});
+        Config().IsEnableAppTelemetry = true;
+        Config().ExeName = L"scrivex-installer";
+        setUpTrackerFor(refusing.Url());
+        ReportClick(L"立即安装", {{L"AB", L"IN"}});
+        ReportInstalling({{L"AB", L"IN"}});
+        ReportTask(L"安装成功", 0, L"", {{L"AB", L"IN"}});
+        waitForSends();
         queued = usage_analytics::Sdk::QueuedRecords();
         ReleaseTracker();
     }
@@ -126,17 +133,9 @@ TEST(Collector, EndToEndFromReportsToTheRecordsFile) {
 
     // The next run, with the same collector URL answering: the staged records go first.
     CollectorServer accepting({records.string(), 0});
-    const std::string url = accepting.Url();
-    Config().AnalyticsUrl = std::wstring(url.begin(), url.end());
-    orvane::telemetry::TrackerEnvironment env;
-    env.executableFolder = dir.string();
-    env.baseFolder = dir.string();
-    env.sleep = [](int) {};
-    SetUpTracker(env);
+    setUpTrackerFor(accepting.Url());
     ReportCrash();
-    std::dynamic_pointer_cast<orvane::telemetry::TelemetryTrackerWrapper>(TrackerHolder())
-        ->impl()
-        ->WaitForSendSteps();
+    waitForSends();
     ReleaseTracker();
     Config() = saved;
 
