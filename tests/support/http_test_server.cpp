@@ -4,7 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "tools/demo-server/generated_bytes.h"
+#include "tools/demo-server/package_serving.h"
 
 namespace testsupport {
 
@@ -12,33 +12,6 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr const char* kOctets = "application/octet-stream";
-
-// A single byte range of a file of `size` bytes: [first, last]. False when the header is not a
-// single satisfiable "bytes=" range.
-bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
-    const std::string prefix = "bytes=";
-    if (header.compare(0, prefix.size(), prefix) != 0) return false;
-    std::string spec = header.substr(prefix.size());
-    if (spec.find(',') != std::string::npos) return false;
-    size_t dash = spec.find('-');
-    if (dash == std::string::npos) return false;
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-    try {
-        if (a.empty()) {  // suffix: the last b bytes
-            if (b.empty()) return false;
-            int64_t n = std::stoll(b);
-            if (n <= 0 || size == 0) return false;
-            first = std::max<int64_t>(0, size - n);
-            last = size - 1;
-            return true;
-        }
-        first = std::stoll(a);
-        last = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return first >= 0 && first < size && first <= last;
-}
 
 }  // namespace
 
@@ -208,7 +181,7 @@ void HttpTestServer::ServeBody(const httplib::Request& req, httplib::Response& r
     int status = served->status;
     const std::string rangeHeader = req.get_header_value("Range");
     if (!rangeHeader.empty() && !served->ignoreRange && status == 200) {
-        if (!ParseRange(rangeHeader, size, first, last)) {
+        if (!ParseByteRange(rangeHeader, size, first, last)) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return;

@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "tools/demo-server/collector.h"
-#include "tools/demo-server/generated_bytes.h"
+#include "tools/demo-server/package_serving.h"
 
 namespace {
 
@@ -170,33 +170,6 @@ private:
     std::string name_;
 };
 
-// One satisfiable "bytes=" range of a file of `size` bytes; false otherwise.
-bool ParseRange(const std::string& header, int64_t size, int64_t& first, int64_t& last) {
-    if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return false;
-    std::string spec = header.substr(6);
-    size_t dash = spec.find('-');
-    if (dash == std::string::npos) return false;
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-    char* end = nullptr;
-    if (a.empty()) {
-        if (b.empty()) return false;
-        long long n = strtoll(b.c_str(), &end, 10);
-        if (*end != '\0' || n <= 0 || size == 0) return false;
-        first = std::max<int64_t>(0, size - n);
-        last = size - 1;
-        return true;
-    }
-    first = strtoll(a.c_str(), &end, 10);
-    if (*end != '\0') return false;
-    last = size - 1;
-    if (!b.empty()) {
-        long long l = strtoll(b.c_str(), &end, 10);
-        if (*end != '\0') return false;
-        last = std::min<int64_t>(l, size - 1);
-    }
-    return first >= 0 && first < size && first <= last;
-}
-
 void ServePackage(const Options& o, const std::shared_ptr<Package>& package, const httplib::Request& req,
                   httplib::Response& res) {
     // This server cuts the body to the Range itself.
@@ -206,7 +179,7 @@ void ServePackage(const Options& o, const std::shared_ptr<Package>& package, con
     res.status = o.status;
     const std::string range = req.get_header_value("Range");
     if (!range.empty() && o.status == 200) {
-        if (!ParseRange(range, size, first, last)) {
+        if (!ParseByteRange(range, size, first, last)) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return;
