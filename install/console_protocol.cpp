@@ -133,6 +133,17 @@ bool EndedBySignal(uint32_t exitCode) {
     }
 }
 
+std::unique_ptr<Utils::ChildProcess> StartChild(const std::wstring& commandLine) {
+    auto child = std::make_unique<Utils::ChildProcess>();
+    try {
+        child->CreatePipes();
+        child->Launch(commandLine);
+    } catch (const Utils::Exception&) {
+        return nullptr;
+    }
+    return child;
+}
+
 bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,
                       const std::function<bool(const char* bytes, std::size_t count)>& onBlock) {
     for (;;) {

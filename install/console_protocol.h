@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ unsigned CodePageFromEncode(const std::wstring& value);
 // True for the exit code of a child that ended by a fatal signal (128 + SIGILL, SIGABRT,
 // SIGBUS, SIGFPE, SIGKILL, SIGSEGV or SIGTERM): it crashed or was killed before it finished.
 bool EndedBySignal(uint32_t exitCode);
+
+// The child started on the command line with its standard handles on pipes; nothing when it
+// cannot be started (the program is missing or not executable, no pipes).
+std::unique_ptr<Utils::ChildProcess> StartChild(const std::wstring& commandLine);
 
 // Reads the child's output block by block (at most kReadBlockBytes each) and hands every
 // non-empty read to onBlock. Goes on until the exit has been seen and a read after it brings

@@ -102,12 +102,8 @@ void CInstaller::Run() {
     Send(IST_CODE_PROGRESS, 0);
 
     MakeExecutable(commandLine_);
-    child_ = std::make_unique<Utils::ChildProcess>();
-    try {
-        child_->CreatePipes();
-        child_->Launch(commandLine_);
-    } catch (const Utils::Exception&) {
-        child_.reset();
+    child_ = StartChild(commandLine_);
+    if (!child_) {
         UTILS_LOG(L"package could not be started: %ls\r\n", commandLine_.c_str());
         Send(IST_CODE_FAIL, 2);
         return;

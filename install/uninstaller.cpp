@@ -48,12 +48,8 @@ void UnInstaller::Run() {
     }
     Send(UNIST_CODE_PROGRESS, 0);
 
-    child_ = std::make_unique<Utils::ChildProcess>();
-    try {
-        child_->CreatePipes();
-        child_->Launch(commandLine_);
-    } catch (const Utils::Exception&) {
-        child_.reset();
+    child_ = StartChild(commandLine_);
+    if (!child_) {
         UTILS_LOG(L"uninstaller could not be started: %ls\r\n", commandLine_.c_str());
         Send(UNIST_CODE_FAIL, 2);
         return;
