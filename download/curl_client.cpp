@@ -15,9 +15,11 @@
 
 namespace {
 
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr size_t kPartFileBufferBytes = 1024 * 1024;
+
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr size_t kLastErrorTextLimit = 200;
-// The redirect limit of current libcurl releases; older ones follow redirects without end.
 
 // Accepts and drops every byte of a HEAD answer.
 size_t DropBytes(char*, size_t size, size_t count, void*) {
@@ -218,6 +220,9 @@ int CurlClient::Start() {
         result = kCurlClientPartFileError;
     } else {
         transferHandle_ = handle;
+        // Large receive and file buffers: fewer callbacks and write calls on big packages.
+        setvbuf(partFile, nullptr, _IOFBF, kPartFileBufferBytes);
+        result |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         headers = curl_slist_append(headers, "Connection: keep-alive");
         if (headers) {
             curl_slist* more = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");

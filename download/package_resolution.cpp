@@ -10,7 +10,6 @@
 
 namespace {
 
-// The redirect limit of current libcurl releases; older ones follow redirects without end.
 
 // Accepts and drops every byte: HEAD answers carry no body worth keeping.
 size_t DropBytes(char*, size_t size, size_t count, void*) {
