@@ -17,10 +17,13 @@ namespace usage_analytics {
 namespace {
 
 // A staged line is taken back only when it is one JSON object, so a torn or edited file
-// cannot put a batch on the wire that the collector would refuse again and again.
+// cannot put a batch on the wire that the collector would refuse again and again. The
+// strict reader also refuses what a lenient one lets through: two records run together on
+// one line, trailing commas, text after the object.
 bool IsRecordLine(const std::string& line) {
     if (line.empty() || line.front() != '{' || line.back() != '}') return false;
     Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["collectComments"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;

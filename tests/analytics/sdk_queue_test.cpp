@@ -126,6 +126,9 @@ TEST(RecordStore, StagingSkipsDamagedLinesAndKeepsTheNewestThatFit) {
     std::string content = Rec(0) + "\n" + "{\"torn\":\n" + "not json at all\n" + "{\"a\":}\n" + "\r\n" +
                           std::string(2 * 1024 * 1024, '{') + "}\n" + Rec(1) + "\r\n";
     for (int i = 2; i < 1030; ++i) content += Rec(i) + "\n";
+    // Damage a lenient reader would take: records run together, a trailing comma, a stray
+    // brace after the object.
+    content += Rec(7777) + Rec(7778) + "\n" + "{\"n\":7779,}\n" + Rec(7780) + " }\n";
     content += "{\"n\":9999";  // truncated mid-line at the end
     testsupport::WriteFile(staging, content);
 
