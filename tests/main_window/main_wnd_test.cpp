@@ -27,6 +27,7 @@
 #include "platform/registry_store.h"
 #include "tests/support/temp_home.h"
 #include "ui/message_box_wnd.h"
+#include "ui/sequence_controls.h"
 
 namespace {
 
@@ -592,6 +593,43 @@ TEST_F(PreviousInstallation, NewInstallModeReinstallsAtOnceWithoutAsking) {
     EXPECT_TRUE(dialogs_.empty());
     EXPECT_EQ(folder.wstring(), window_->InstallFolder());
     EXPECT_EQ(2, window_->CurrentPage());
+}
+
+}  // namespace
+
+namespace {
+
+// Each page sets the window's background and title area on entry; the progress animation runs
+// only on the progress page; the package's own finishing delays replace the defaults.
+TEST_F(MainWindow, PageEntryEffectsAndThePackagesFinishingDelays) {
+    Open();
+    SkinControl* background = Control(L"winCtn");
+    auto* title = static_cast<SkinTabLayout*>(Control(L"titleTabLt"));
+    auto* animation = static_cast<CSequenceLabelUI*>(Control(L"progressAnLb"));
+    Click(L"customeBtn");
+    EXPECT_EQ(L"res\\mainWnd\\bg2.png", background->GetBkImage());
+    EXPECT_EQ(1, title->GetCurSel());
+    Click(L"backBtn");
+    EXPECT_EQ(L"res\\mainWnd\\bg1.png", background->GetBkImage());
+    EXPECT_EQ(1, title->GetCurSel());
+
+    StartOneClick();
+    EXPECT_EQ(L"res\\mainWnd\\bg3.png", background->GetBkImage());
+    EXPECT_TRUE(animation->IsRunning());
+
+    Notice(IST_CODE_TOPSHOW, 0);
+    Notice(IST_CODE_FINISHCLOSE, 5000);
+    Notice(INSTALL_SUCCESS, 0);
+    EXPECT_EQ(L"res\\mainWnd\\bg4.png", background->GetBkImage());
+    EXPECT_EQ(2, title->GetCurSel());
+    EXPECT_FALSE(animation->IsRunning());
+    EXPECT_TRUE(Control(L"titleGrpCtn")->IsVisible());
+    // A top-show delay of 0 starts no timer; the close timer takes the package's delay.
+    EXPECT_FALSE(window_->GetManager().HasTimer(window_->GetRoot(), kTimerTopShow));
+    EXPECT_EQ(5000u, window_->GetManager().TimerInterval(window_->GetRoot(), kTimerFinishClose).value_or(0));
+    ASSERT_TRUE(framework::offscreen::FireTimer(window_.get(), window_->GetRoot(), kTimerFinishClose));
+    Pump();
+    EXPECT_FALSE(Alive());
 }
 
 }  // namespace
