@@ -222,6 +222,13 @@ TEST_F(MainWindow, CustomPageAndBack) {
     EXPECT_EQ(1, window_->CurrentPage());
     EXPECT_TRUE(Control(L"backBtn")->IsVisible());
     EXPECT_TRUE(Control(L"customeInstallBtn")->IsFocused());
+    // The folder browser: nothing chosen keeps the folder, a choice replaces it.
+    const std::wstring before = TextOf(L"installDirEdit");
+    Click(L"chDirBtn");
+    EXPECT_EQ(before, TextOf(L"installDirEdit"));
+    browsed_ = (user_ / "chosen").wstring();
+    Click(L"chDirBtn");
+    EXPECT_EQ(browsed_, TextOf(L"installDirEdit"));
     Click(L"backBtn");
     EXPECT_EQ(0, window_->CurrentPage());
     EXPECT_FALSE(Control(L"backBtn")->IsVisible());
