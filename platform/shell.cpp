@@ -1,15 +1,10 @@
 #include "platform/shell.h"
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
-extern char** environ;
+#include "platform/launch.h"
 
 namespace platform {
 namespace {
@@ -19,35 +14,14 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Starts the program in its own folder and session; a detached thread reaps it so it never
-// lingers as a zombie.
+// Starts the program in its own folder and session, detached: nothing is left to reap.
 bool StartDetached(const std::string& program) {
-    std::string folder = program.substr(0, program.rfind('/'));
-    if (folder.empty()) folder = "/";
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return false;
-    std::thread([pid] {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
+    LaunchRequest request;
+    request.argv = {program};
+    request.folder = program.substr(0, program.rfind('/'));
+    if (request.folder.empty()) request.folder = "/";
+    request.newSession = true;
+    return LaunchDetached(request);
 }
 
 }  // namespace

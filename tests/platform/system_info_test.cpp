@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <thread>
@@ -155,6 +156,37 @@ TEST(ShellOpenTest, StartsAnExecutableDetachedInItsOwnFolder) {
     for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) usleep(50 * 1000);
     EXPECT_EQ(testsupport::ReadFile(marker), dir.string() + "\n");
     EXPECT_FALSE(platform::ShellOpen(""));
+}
+
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(ShellOpenTest, LeavesNoChildToReapAndNoThreadBehind) {
+    auto dir = testsupport::MakeTempDir("detached");
+    // The program runs until the test releases it, so the checks below see it running.
+    testsupport::WriteFile(dir / "Scrivex.exe",
+                           "#!/bin/sh\ntouch started\n"
+                           "i=0; while [ ! -e release ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n");
+    chmod((dir / "Scrivex.exe").c_str(), 0755);
+    const size_t threadsBefore = ThreadCount();
+    ASSERT_TRUE(platform::ShellOpen((dir / "Scrivex.exe").string()));
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "started"); ++i) usleep(50 * 1000);
+    ASSERT_TRUE(std::filesystem::exists(dir / "started"));
+    // No child of ours at all, running or ended: nothing to reap now or later.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    testsupport::WriteFile(dir / "release", "");
+
+    // A file that claims to be executable but cannot be started is a failure, not a success.
+    testsupport::WriteFile(dir / "broken.exe", "no interpreter line, not a program\n");
+    chmod((dir / "broken.exe").c_str(), 0755);
+    EXPECT_FALSE(platform::ShellOpen((dir / "broken.exe").string()));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 }  // namespace
