@@ -84,6 +84,11 @@ public:
     virtual void ReportLoadFailure(const std::string& utf8) = 0;
     virtual bool ShadowsAvailable() const = 0;
     virtual std::unique_ptr<ShadowPopup> CreateShadowPopup(NativeWindow* parent) = 0;
+    // The desktop's folder chooser, modal over `owner` (nullptr: none), at most 80 % of the
+    // work area and centred over the owner. The chosen folder (the current one when the user
+    // accepts with nothing selected), or empty when the user cancelled. Returns after the
+    // chooser is gone; runs a nested loop meanwhile.
+    virtual std::string ChooseFolder(NativeWindow* owner, const std::string& titleUtf8) = 0;
 };
 
 // The active backend (nullptr before InitializeFramework).

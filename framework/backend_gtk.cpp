@@ -1,9 +1,11 @@
 // The GTK backend: one undecorated GtkWindow per skinned window, painted with cairo in its
 // "draw" handler; input, close requests, moves, resizes, state changes and focus are turned
 // into the framework's calls. Text input goes through a GtkIMContext while an edit box has
-// the focus. Shadows are click-through RGBA windows, only on a composited screen.
+// the focus. Shadows are click-through RGBA windows, only on a composited screen. The folder
+// chooser is GTK's select-folder dialog, fitted to the screen.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -376,6 +378,52 @@ private:
     cairo_surface_t* surface_ = nullptr;
 };
 
+// --- Folder chooser ----------------------------------------------------------------------
+
+// Keeps Open usable while the chooser shows a folder: accepting with nothing selected takes
+// the folder shown, so a folder reached by typing its path (Ctrl+L) or by navigating into it
+// can be chosen.
+void KeepAcceptUsable(GtkFileChooser* chooser, GtkDialog* dialog) {
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT);
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    if (accept && current) gtk_widget_set_sensitive(accept, TRUE);
+    g_free(current);
+}
+
+// A select-folder dialog at most 80 % of the work area, centred over its owner.
+std::string RunFolderChooser(GtkWindow* owner, const Rect& workArea, const std::string& title) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk30", "_Cancel"),
+        GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+    g_object_ref_sink(dialog);  // still ours if it is destroyed while it runs
+    GtkWindow* window = GTK_WINDOW(dialog);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_modal(window, TRUE);
+    gtk_window_set_position(window, owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    // The chooser restores the size it last had, which may not fit this screen.
+    GdkGeometry limits{};
+    limits.max_width = std::max(1, workArea.Width() * 4 / 5);
+    limits.max_height = std::max(1, workArea.Height() * 4 / 5);
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
+    auto keepUsable = +[](GtkFileChooser* c, gpointer d) { KeepAcceptUsable(c, GTK_DIALOG(d)); };
+    g_signal_connect_after(dialog, "current-folder-changed", G_CALLBACK(keepUsable), dialog);
+    g_signal_connect_after(dialog, "selection-changed", G_CALLBACK(keepUsable), dialog);
+
+    std::string chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        gchar* path = gtk_file_chooser_get_filename(chooser);
+        if (!path) path = gtk_file_chooser_get_current_folder(chooser);
+        if (path) chosen = path;
+        g_free(path);
+    }
+    gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
+    return chosen;
+}
+
+// -----------------------------------------------------------------------------------------
+
 class GtkBackend : public Backend {
 public:
     std::unique_ptr<NativeWindow> CreateNativeWindow(SkinWindowBase* window, NativeWindow*, int width,
@@ -439,6 +487,11 @@ public:
     std::unique_ptr<ShadowPopup> CreateShadowPopup(NativeWindow* parent) override {
         if (!ShadowsAvailable()) return nullptr;
         return std::make_unique<GtkShadow>(parent);
+    }
+    std::string ChooseFolder(NativeWindow* owner, const std::string& titleUtf8) override {
+        auto* widget = owner ? static_cast<GtkWidget*>(owner->Handle()) : nullptr;
+        GtkWindow* parent = widget && GTK_IS_WINDOW(widget) ? GTK_WINDOW(widget) : nullptr;
+        return RunFolderChooser(parent, WorkArea(owner), titleUtf8);
     }
 };
 

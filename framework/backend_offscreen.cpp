@@ -17,6 +17,8 @@ Rect g_workArea{0, 0, 1280, 800};
 bool g_shadowsAvailable = true;
 std::wstring g_clipboard;
 std::string g_lastFailure;
+std::string g_folderChoice;
+std::string g_folderChooserTitle;
 
 class OffscreenWindow : public NativeWindow {
 public:
@@ -121,6 +123,10 @@ public:
         if (!g_shadowsAvailable) return nullptr;
         return std::make_unique<OffscreenShadow>(parent);
     }
+    std::string ChooseFolder(NativeWindow*, const std::string& titleUtf8) override {
+        g_folderChooserTitle = titleUtf8;
+        return g_folderChoice;
+    }
 };
 
 OffscreenWindow* Native(SkinWindowBase* window) {
@@ -143,6 +149,12 @@ void SetShadowsAvailable(bool available) {
 }
 void SetClipboardText(const std::wstring& text) {
     g_clipboard = text;
+}
+void SetFolderChoice(const std::string& utf8) {
+    g_folderChoice = utf8;
+}
+std::string LastFolderChooserTitle() {
+    return g_folderChooserTitle;
 }
 
 void MouseMove(SkinWindowBase* window, Point pt) {

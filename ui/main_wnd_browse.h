@@ -5,6 +5,6 @@
 
 class SkinWindowBase;
 
-// The chosen folder, or empty when the user cancelled or no chooser can be shown (no GTK
-// window to own it).
+// The chosen folder, or empty when the user cancelled or no framework backend is up. The
+// backend shows the chooser (the offscreen one answers what a test scripted).
 std::wstring BrowseForFolder(SkinWindowBase* parent, const std::wstring& title);

@@ -1,11 +1,14 @@
-// One real GTK window under a virtual display: the skin's size, painted, closed through the
-// window manager's close request.
+// Real GTK windows under a virtual display (1280x800): the skin's size, painted, closed through
+// the window manager's close request; the folder chooser over such a window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "framework/backend.h"
 #include "tests/framework/test_windows.h"
+#include "tests/support/temp_home.h"
 #include "ui/drop_shadow.h"
 
 using namespace framework;
@@ -48,4 +51,97 @@ TEST(GtkWindow, RealWindowOfTheSkinsSize) {
     EXPECT_EQ(code, 2);  // closed by the close request, through HandleMessage
     EXPECT_GE(std::count(wnd.messages.begin(), wnd.messages.end(), kWmClose), 1);
     EXPECT_FALSE(wnd.IsWindowAlive());
+}
+
+namespace {
+
+GtkWidget* FindFolderChooser() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l && !found; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) found = GTK_WIDGET(l->data);
+    g_list_free(toplevels);
+    return found;
+}
+
+GtkWidget* FindChooserWidget(GtkWidget* widget) {
+    if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = FindChooserWidget(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+}
+
+void PumpFor(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10000);
+    }
+}
+
+}  // namespace
+
+TEST(GtkFolderChooser, FitsTheScreenCentredOverItsOwnerAndTakesTheFolderReached) {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // The chooser remembers its size and places; keep that off the user's settings.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    ASSERT_TRUE(InitializeFramework(BackendKind::Gtk)) << "no display";
+    TestWnd owner;
+    ASSERT_TRUE(owner.Create(nullptr, L"Scrivex"));
+    owner.GetNativeWindow()->Move(600, 400);  // away from the screen's centre
+    owner.ShowWindow();
+    PumpFor(30);
+    const Rect ownerRect = owner.GetWindowRect();
+    const std::string folder = (testsupport::MakeTempDir("chooser") / "picked 中文").string();
+    std::filesystem::create_directories(folder);
+
+    // How the user reaches the folder before pressing Open with nothing selected.
+    enum class Reach { Navigate, TypePath };
+    for (Reach reach : {Reach::Navigate, Reach::TypePath}) {
+        SCOPED_TRACE(reach == Reach::Navigate ? "navigated into" : "typed after Ctrl+L");
+        int x = 0, y = 0, width = 0, height = 0;
+        bool openUsable = false;
+        RunLater([&] {
+            GtkWidget* dialog = nullptr;
+            for (int i = 0; i < 300 && !(dialog && gtk_widget_get_mapped(dialog)); ++i) {
+                PumpFor(1);
+                dialog = FindFolderChooser();
+            }
+            if (!dialog) return;
+            PumpFor(20);
+            GdkWindow* window = gtk_widget_get_window(dialog);
+            gdk_window_get_origin(window, &x, &y);
+            width = gdk_window_get_width(window);
+            height = gdk_window_get_height(window);
+            auto* chooser = GTK_FILE_CHOOSER(dialog);
+            if (reach == Reach::Navigate) {
+                gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+                gtk_file_chooser_unselect_all(chooser);
+            } else {
+                // What Ctrl+L and typing do: the location field opens holding the path.
+                if (GtkWidget* inner = FindChooserWidget(dialog))
+                    g_signal_emit_by_name(inner, "location-popup", (folder + "/").c_str());
+            }
+            PumpFor(30);
+            GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            openUsable = open && gtk_widget_get_sensitive(open);
+            if (openUsable)
+                gtk_button_clicked(GTK_BUTTON(open));
+            else
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        });
+        const std::string chosen = GetBackend()->ChooseFolder(owner.GetNativeWindow(), "选择一个文件夹");
+        EXPECT_TRUE(openUsable);
+        EXPECT_EQ(chosen, folder);
+        // At most 80 % of the 1280x800 work area, centred over the owner.
+        EXPECT_GT(width, 0);
+        EXPECT_LE(width, 1024);
+        EXPECT_LE(height, 640);
+        EXPECT_NEAR(x + width / 2, (ownerRect.left + ownerRect.right) / 2, 2);
+        EXPECT_NEAR(y + height / 2, (ownerRect.top + ownerRect.bottom) / 2, 2);
+    }
+    owner.DestroyWindow();
 }

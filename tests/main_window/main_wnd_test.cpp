@@ -25,7 +25,9 @@
 #include "install/download_installer.h"
 #include "platform/profile.h"
 #include "platform/registry_store.h"
+#include "platform/utf8.h"
 #include "tests/support/temp_home.h"
+#include "ui/main_wnd_browse.h"
 #include "ui/message_box_wnd.h"
 #include "ui/sequence_controls.h"
 
@@ -232,6 +234,21 @@ TEST_F(MainWindow, CustomPageAndBack) {
     Click(L"backBtn");
     EXPECT_EQ(0, window_->CurrentPage());
     EXPECT_FALSE(Control(L"backBtn")->IsVisible());
+}
+
+TEST_F(MainWindow, TheFolderBrowserIsTheFrameworksChooser) {
+    Open();
+    window_->SetFolderBrowser(&BrowseForFolder);
+    Click(L"customeBtn");
+    const std::wstring before = TextOf(L"installDirEdit");
+    framework::offscreen::SetFolderChoice("");  // cancelled
+    Click(L"chDirBtn");
+    EXPECT_EQ("选择一个文件夹", framework::offscreen::LastFolderChooserTitle());
+    EXPECT_EQ(before, TextOf(L"installDirEdit"));
+    framework::offscreen::SetFolderChoice((user_ / "目标 folder").string());
+    Click(L"chDirBtn");
+    framework::offscreen::SetFolderChoice("");
+    EXPECT_EQ(platform::Utf8ToWide((user_ / "目标 folder").string()), TextOf(L"installDirEdit"));
 }
 
 TEST_F(MainWindow, AgreementNotAcceptedShowsTheReminderInsteadOfInstalling) {
