@@ -10,8 +10,9 @@
 
 namespace framework {
 
+// The program's one codec (platform/utf8.h), under the names the framework uses.
 std::string ToUtf8(std::wstring_view text);
-// Invalid sequences become U+FFFD.
+// Invalid sequences become U+FFFD; the text after them is kept.
 std::wstring FromUtf8(std::string_view text);
 
 // "#AARRGGBB" or "0xAARRGGBB" (case-insensitive hex). Anything else: nullopt.

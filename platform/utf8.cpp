@@ -8,8 +8,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one sequence at bytes[i]; advances i past it (past one byte when malformed).
-// Returns false for a malformed sequence.
+// Decodes one sequence at bytes[i] and advances i past it. Returns false for a malformed
+// sequence: a stray byte (skipped alone), a sequence cut short by the end or by a byte that
+// cannot continue it (skipped up to that byte), or a complete sequence for a value UTF-8 must
+// not carry (skipped whole).
 bool DecodeOne(std::string_view bytes, size_t& i, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(bytes[i]);
     if (b0 < 0x80) {
@@ -20,11 +22,14 @@ bool DecodeOne(std::string_view bytes, size_t& i, char32_t& out) {
     int extra;
     char32_t cp;
     char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
+    // A lead byte that can only start a value UTF-8 must not carry (C0, C1: overlong; F5 to
+    // F7: above U+10FFFF) still takes its continuation bytes along, so the whole sequence is
+    // one bad sequence, as for any other overlong form.
+    if (b0 >= 0xC0 && b0 <= 0xDF) {
         extra = 1, cp = b0 & 0x1F, min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         extra = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    } else if (b0 >= 0xF0 && b0 <= 0xF7) {
         extra = 3, cp = b0 & 0x07, min = 0x10000;
     } else {
         ++i;

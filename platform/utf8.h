@@ -1,7 +1,10 @@
 #pragma once
-// UTF-8 <-> wide (UTF-32) conversion used inside the platform layer and by the text services.
-// Malformed UTF-8 decodes to U+FFFD per bad sequence; code points that UTF-8 cannot carry
-// (surrogates, above U+10FFFF) encode as U+FFFD.
+// The UTF-8 codec of the whole program: UTF-8 <-> wide (UTF-32) text.
+// Malformed UTF-8 decodes to one U+FFFD per bad sequence and never loses the text after it:
+// a sequence cut short by the end or by a byte that cannot continue it is one U+FFFD and
+// decoding resumes at that byte; a complete sequence for a value UTF-8 must not carry
+// (overlong, surrogate, above U+10FFFF) is one U+FFFD; any other stray byte is one U+FFFD.
+// Code points that UTF-8 cannot carry (surrogates, above U+10FFFF) encode as U+FFFD.
 #include <string>
 #include <string_view>
 

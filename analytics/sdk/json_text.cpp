@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/utf8.h"
+
 namespace usage_analytics {
 namespace {
 
@@ -86,42 +88,11 @@ std::string FormatDateTime(int64_t seconds, int milliseconds) {
 }
 
 bool IsAcceptedUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < n && p[i] >= lo && p[i] <= hi;
-    };
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E)) {
-            i += 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(i + 1)) return false;
-            i += 2;
-        } else if (c == 0xE0) {
-            if (!cont(i + 1, 0xA0, 0xBF) || !cont(i + 2)) return false;
-            i += 3;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            if (!cont(i + 1) || !cont(i + 2)) return false;
-            i += 3;
-        } else if (c == 0xED) {
-            if (!cont(i + 1, 0x80, 0x9F) || !cont(i + 2)) return false;
-            i += 3;
-        } else if (c == 0xF0) {
-            if (!cont(i + 1, 0x90, 0xBF) || !cont(i + 2) || !cont(i + 3)) return false;
-            i += 4;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-            i += 4;
-        } else if (c == 0xF4) {
-            if (!cont(i + 1, 0x80, 0x8F) || !cont(i + 2) || !cont(i + 3)) return false;
-            i += 4;
-        } else {
-            return false;
-        }
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
     }
-    return true;
+    return platform::IsValidUtf8(text);
 }
 
 static bool IsNameStart(char c) {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/utf8.h"
 #include "tools/demo-uninstaller/demo_uninstaller.h"
 
 // Makes the package larger than 1 MiB: the single-stream download client refuses smaller
@@ -52,19 +53,6 @@ namespace {
 using demo::TakeOption;
 using demo::WriteLine;
 namespace fs = std::filesystem;
-
-std::wstring Wide(const std::string& utf8) {
-    std::wstring out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        const int extra = c < 0x80 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3;
-        wchar_t w = extra == 0 ? c : extra == 1 ? (c & 0x1f) : extra == 2 ? (c & 0x0f) : (c & 0x07);
-        for (int k = 1; k <= extra && i + k < utf8.size(); ++k) w = (w << 6) | (utf8[i + k] & 0x3f);
-        out.push_back(w);
-        i += 1 + extra;
-    }
-    return out;
-}
 
 void Sleep(int milliseconds) {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -246,11 +234,12 @@ int RunPackage(const std::vector<std::string>& arguments) {
                 say("Error=无法写入安装目录 " + options.folder);
                 return 4;
             }
-            const std::wstring setIni = Wide((folder / "set.ini").string());
-            platform::WriteProfileString(L"Uninstall", L"IsOverride", Wide(options.override), setIni);
+            const std::wstring setIni = platform::Utf8ToWide((folder / "set.ini").string());
+            platform::WriteProfileString(L"Uninstall", L"IsOverride", platform::Utf8ToWide(options.override),
+                                         setIni);
             if (!options.language.empty()) {
-                platform::WriteProfileString(L"Install", L"Language", Wide(options.language),
-                                             Wide((folder / "config.ini").string()));
+                platform::WriteProfileString(L"Install", L"Language", platform::Utf8ToWide(options.language),
+                                             platform::Utf8ToWide((folder / "config.ini").string()));
             }
             std::ofstream received(folder / "package-args.txt", std::ios::trunc);
             for (const std::string& argument : options.received) received << argument << "\n";
