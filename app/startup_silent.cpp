@@ -136,7 +136,7 @@ bool UnattendedInstall::Handle(const InstallNotice& notice, int& exitCode) {
             exitCode = kExitOk;
             return true;
         case IST_CODE_FAIL:
-            Say(L"failed: " + (notice.Text.empty() ? std::wstring(L"安装失败") : notice.Text));
+            Say(L"failed: " + InstallFailureText(notice.Text));
             exitCode = kExitInstallFailed;
             return true;
         case IST_CODE_MESSAGE:

@@ -83,6 +83,10 @@ bool WriteInstallSettings(const std::wstring& installFolder) {
     return written;
 }
 
+std::wstring InstallFailureText(const std::wstring& packageText) {
+    return packageText.empty() ? std::wstring(L"安装失败") : packageText;
+}
+
 // --- The session
 // -------------------------------------------------------------------------------------------
 

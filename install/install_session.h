@@ -58,6 +58,10 @@ inline bool NetworkIsBad(uint32_t networkCode) {
 // False when set.ini could not be written.
 bool WriteInstallSettings(const std::wstring& installFolder);
 
+// What a failed installation (IST_CODE_FAIL) says to the user: the package's own text, or
+// "安装失败" when it gave none.
+std::wstring InstallFailureText(const std::wstring& packageText);
+
 // --- The session
 
 class InstallSession {
