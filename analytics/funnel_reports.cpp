@@ -5,7 +5,7 @@
 #include "analytics/context_properties.h"
 #include "analytics/ov_exception.h"
 #include "analytics/telemetry_tracker_impl.h"
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "utils/log.h"
 #include "utils/text.h"
 

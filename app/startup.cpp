@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "analytics/funnel_reports.h"
-#include "app/config/installer_config.h"
 #include "app/startup_silent.h"
 #include "app/startup_window.h"
+#include "config/installer_config.h"
 #include "platform/crash_handler.h"
 #include "utils/log.h"
 #include "utils/single_instance.h"

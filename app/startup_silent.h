@@ -1,7 +1,8 @@
 #pragma once
-// The unattended mode ("-silent=true"): the one-click installation without a window. The same
-// checks as the window's install buttons, the same engine, records, settings and funnel
-// reports; progress as text lines on the given stream; the product is never opened.
+// The unattended mode ("-silent=true"): the one-click installation without a window. It drives
+// the same install session as the window (checks, engine, progress, records, settings, funnel
+// reports) and prints what happens as text lines on the given stream; the product is never
+// opened.
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -9,15 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "install/install_notice.h"
-
-class CDownloadInstaller;
+#include "install/install_session.h"
 
 class UnattendedInstall {
 public:
     UnattendedInstall(const Utils::CommandLine& commandLine, std::FILE* out);
-    // Destroys the engine (waiting for its workers), then drops notices nobody handled.
+    // Ends the session (waiting for the engine's workers), then drops notices nobody handled.
     ~UnattendedInstall();
     UnattendedInstall(const UnattendedInstall&) = delete;
     UnattendedInstall& operator=(const UnattendedInstall&) = delete;
@@ -41,15 +41,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::unique_ptr<InstallNotice>> queue_;
 
-    std::wstring installFolder_;
-    std::wstring installedUninstaller_;
-    std::wstring packagePath_;
-    double creepingFraction_ = 0.0;
-    bool downloadStarted_ = false;
-    bool downloaderStartReported_ = false;
-    uint32_t downloadStartTick_ = 0;
     int lastPercent_ = -1;
 
-    // Declared last: destroyed first, while the queue it posts into still exists.
-    std::unique_ptr<CDownloadInstaller> engine_;
+    // Declared last: destroyed first, while the queue its engine posts into still exists.
+    std::unique_ptr<InstallSession> session_;
 };

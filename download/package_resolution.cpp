@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "utils/md5.h"
 #include "utils/text.h"
 

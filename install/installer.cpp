@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "install/console_protocol.h"
 #include "platform/processes.h"
 #include "utils/log.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "framework/controls.h"
 #include "framework/resources.h"
 #include "framework/skin_archive.h"

@@ -1,17 +1,18 @@
 #include "ui/main_wnd.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "analytics/funnel_reports.h"
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "framework/controls.h"
 #include "framework/text_table.h"
 #include "install/download_installer.h"
-#include "install/failure_diagnostics.h"
+#include "install/install_progress.h"
+#include "install/install_session.h"
 #include "platform/instance_channel.h"
 #include "platform/shell.h"
 #include "ui/languages.h"
-#include "ui/main_wnd_steps.h"
 #include "ui/message_box_wnd.h"
 #include "ui/sequence_controls.h"
 #include "utils/folders.h"
@@ -60,7 +61,7 @@ CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {
 CMainWnd::~CMainWnd() {
     // The engine's workers may still post while they end: stop them first, then
     // free what they queued and nobody handled.
-    engine_.reset();
+    session_.reset();
     netCheckThread_.reset();
     listener_.reset();
     std::lock_guard<std::mutex> lock(noticeLock_);
@@ -128,17 +129,12 @@ void CMainWnd::InitWindow() {
         }
     }
 
-    engine_ = std::make_unique<CDownloadInstaller>(
-        MakeNoticeCallback([this](unsigned, void* lParam) {
-            std::unique_ptr<InstallNotice> notice(static_cast<InstallNotice*>(lParam));
-            PostInstallNotice(notice->Code, notice->Value, notice->Text);
-        }),
-        L"", L"", L"", true, true, true);
-
-    previous_ = ReadInstallRecords();
-    hasPrevious_ = !previous_.installFolder.empty();
-    rights_ = QueryAdminRights();
-    installDirEdit_->SetText(DefaultInstallFolder(previous_));
+    // The session reads the previous installation and the rights as it starts.
+    session_ = std::make_unique<InstallSession>(MakeNoticeCallback([this](unsigned, void* lParam) {
+        std::unique_ptr<InstallNotice> notice(static_cast<InstallNotice*>(lParam));
+        PostInstallNotice(notice->Code, notice->Value, notice->Text);
+    }));
+    installDirEdit_->SetText(session_->DefaultFolder());
 
     // Message 1224 from outside the installer arrives through the instance's
     // channel.
@@ -150,12 +146,13 @@ void CMainWnd::InitWindow() {
 
     CenterWindow();
 
-    if (!hasPrevious_) return;
-    const int index = InstalledLanguageIndex(previous_.installFolder);
+    if (!HasPreviousInstallation()) return;
+    const InstallRecords& previous = session_->Previous();
+    const int index = InstalledLanguageIndex(previous.installFolder);
     if (GetRoot()) GetRoot()->NeedUpdate();  // the loaded texts are measured and drawn again
     if (languageCombo_) languageCombo_->SelectItem(index, true);
     if (Config().InsNew) {
-        StartInstall(previous_.installFolder, true, true);
+        StartInstall(previous.installFolder, true, true);
         return;
     }
     if (ProductRunning()) {
@@ -165,12 +162,12 @@ void CMainWnd::InitWindow() {
     }
     switch (RunMessageBox(kInstalledPathTipSkin, nullptr, nullptr)) {
         case 1:  // "打开软件"
-            programToOpen_ = Utils::JoinPath(previous_.installFolder, L"Scrivex.exe");
-            shellOpen_(programToOpen_, previous_.installFolder);
+            programToOpen_ = Utils::JoinPath(previous.installFolder, L"Scrivex.exe");
+            shellOpen_(programToOpen_, previous.installFolder);
             CloseWindow();
             break;
         case 0:  // "安装最新版本"
-            StartInstall(previous_.installFolder, true, true);
+            StartInstall(previous.installFolder, true, true);
             break;
         default:
             CloseWindow();
@@ -195,9 +192,7 @@ std::unique_ptr<SkinControl> CMainWnd::CreateControl(std::wstring_view tag) {
 
 intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg == kMsgDownloaderStart) {
-        if (!downloaderStartReported_) {
-            downloaderStartReported_ = true;
-            ReportTask(L"下载器启动", 0.0f, L"", Ab(abValue_));
+        if (session_ && session_->ReportDownloaderStart()) {
             UTILS_LOG(L"message %u: downloader start reported\r\n", kMsgDownloaderStart);
         }
     } else if (msg == framework::kWmClose) {
@@ -279,7 +274,7 @@ void CMainWnd::OnClick(SkinNotify& msg) {
     if (sender && sender == defaultInstallBtn_) {
         ReportClick(L"立即安装", Ab(abValue_));
         if (IsSelected(treatyCb_)) {
-            StartInstall(DefaultInstallFolder(previous_), true, true);
+            StartInstall(session_->DefaultFolder(), true, true);
         } else {
             ShowControl(tipLbl_, true);
         }
@@ -387,42 +382,34 @@ void CMainWnd::OnPageChanged() {
 // ------------------------------------------------------------
 
 bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunch) {
-    const InstallerConfig& config = Config();
-    if (!config.InsNew) {
-        if (FindRunningProcess(L"Scrivex_un_asa.exe") != 0) {
+    switch (CheckNothingRunning()) {
+        case InstallRefusal::kUninstallerRunning:
             ShowRunningMessage();
-            if (hasPrevious_) CloseWindow();
+            if (HasPreviousInstallation()) CloseWindow();
             return false;
-        }
-        if (ProductRunning()) {
+        case InstallRefusal::kProductRunning:
             ShowRunningMessage();
             CloseWindow();
             return false;
-        }
+        default:
+            break;
     }
     EnableControl(customeInstallBtn_, false);
 
-    if (!CreateInstallFolder(folder)) {
-        const std::wstring text = L"无效路径", caption = kTipCaption;
-        RunMessageBox(kMessageBox2Skin, &text, &caption);
-        GetManager().SendNotify(GetRoot(), L"install", 0);
-        return false;
-    }
-    if (FreeGiBFor(folder) < kRequiredFreeGiB) {
-        const std::wstring text = framework::TextTable::Get(104).value_or(L""), caption = kTipCaption;
+    const InstallRefusal folderRefusal = CheckInstallFolder(folder);
+    if (folderRefusal != InstallRefusal::kNone) {
+        const std::wstring text = folderRefusal == InstallRefusal::kInvalidFolder
+                                      ? std::wstring(L"无效路径")
+                                      : framework::TextTable::Get(104).value_or(L"");
+        const std::wstring caption = kTipCaption;
         RunMessageBox(kMessageBox2Skin, &text, &caption);
         GetManager().SendNotify(GetRoot(), L"install", 0);
         return false;
     }
 
-    installFolder_ = folder;
-    const std::wstring uninstaller =
-        SkipUninstall(folder, previous_.installFolder) ? std::wstring() : previous_.uninstallerPath;
-    rights_ = QueryAdminRights();
-    engine_->Set(config.DownloadUrl, uninstaller, installFolder_, desktopShortcut, quickLaunch,
-                 rights_.consoleUserAdmin, rights_.runAsAdmin, SelectedLocale());
+    session_->Prepare(folder, desktopShortcut, quickLaunch, SelectedLocale());
 
-    if (config.IsCheckNet) {
+    if (Config().IsCheckNet) {
         if (netCheckThread_) netCheckThread_->Join();
         netCheckThread_.reset();
         SkinManager* manager = &GetManager();
@@ -452,8 +439,7 @@ void CMainWnd::OnInstallRequest(bool ok) {
     if (ok) {
         startPage_ = CurrentPage();
         SelectPage(kPageProgress);
-        ReportInstalling(Ab(abValue_));
-        engine_->Start();
+        session_->Start();
     }
     EnableControl(customeInstallBtn_, true);
 }
@@ -462,31 +448,18 @@ void CMainWnd::OnInstallRequest(bool ok) {
 // -----------------------------------------------------------------------
 
 void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
-    const InstallerConfig& config = Config();
+    if (!session_) return;  // a skin without the required controls: nothing was started
+    // The session first: its reports, progress, settings and records; then what the window shows.
+    const std::optional<int> percent = session_->OnNotice(notice);
+    if (percent) ShowPercent(*percent);
     switch (notice.Code) {
-        case DL_CODE_START:
-            if (!downloaderStartReported_) {
-                downloaderStartReported_ = true;
-                ReportTask(L"下载器启动", 0.0f, L"", Ab(abValue_));
-            }
-            downloadStarted_ = true;
-            downloadStartTick_ = Utils::TickCount();
-            ReportTask(L"开始下载大包", 0.0f, L"", Ab(abValue_));
-            break;
-        case DL_CODE_PROGRESS:
-            ShowPercent(DownloadPercent(notice.Value, config.DownloadScale));
-            break;
-        case DL_CODE_SUCCESS:
-            ReportTask(L"大包下载完毕", static_cast<float>(SecondsSinceDownloadStart()), L"", Ab(abValue_));
-            break;
         case DL_CODE_FAIL: {
-            ReportDownloadFailure(notice);
             const int answer = RunMessageBox(kNetworkTipSkin, nullptr, nullptr);
             if (answer == 1) {
-                if (hasPrevious_) CloseWindow();
+                if (HasPreviousInstallation()) CloseWindow();
             } else if (answer == 0) {
                 if (startPage_ == kPageOneClick) {
-                    StartInstall(DefaultInstallFolder(previous_), true, true);
+                    StartInstall(session_->DefaultFolder(), true, true);
                 } else if (startPage_ == kPageCustom) {
                     StartInstall(CustomInstallFolder(), IsSelected(createDSCb_), IsSelected(createQSCb_));
                 }
@@ -494,18 +467,7 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
             SelectPage(startPage_);
             break;
         }
-        case DL_CODE_REASON:
-            ReportFailureReason(notice, true);
-            break;
-        case IST_CODE_START:
-            WriteInstallSettings();
-            break;
-        case IST_CODE_PROGRESS:
-            creepingFraction_ = AdvanceInstallFraction(creepingFraction_, notice.Value);
-            ShowPercent(InstallPercent(creepingFraction_, config.DownloadScale));
-            break;
         case INSTALL_SUCCESS: {
-            ReportTask(L"安装成功", 0.0f, L"", Ab(abValue_));
             if (installPrg_) {
                 installPrg_->SetValue(100);
                 const std::string loose = GetResourceFolder() + "res/mainWnd/installPrg3.png";
@@ -523,8 +485,7 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
             break;
         }
         case IST_CODE_FAIL: {
-            ReportFailureReason(notice, false);
-            const std::wstring text = notice.Text.empty() ? std::wstring(L"安装失败") : notice.Text;
+            const std::wstring text = InstallFailureText(notice.Text);
             const std::wstring caption = kTipCaption;
             RunMessageBox(kMessageBox2Skin, &text, &caption);
             if (installPrg_ && installPrg_->GetValue() >= 70) {
@@ -534,14 +495,8 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
             SelectPage(kPageOneClick);
             break;
         }
-        case IST_CODE_INSTPATH:
-            installFolder_ = notice.Text;
-            break;
         case IST_CODE_EXEPATH:
             programToOpen_ = notice.Text;
-            break;
-        case IST_CODE_UNINSTEP:
-            reportedUninstaller_ = notice.Text;
             break;
         case IST_CODE_STARTURL:
             startUrl_ = notice.Text;
@@ -566,7 +521,7 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
         case UNIST_CODE_ERROR:
             ShowRunningMessage();
             SelectPage(startPage_);
-            if (hasPrevious_) CloseWindow();
+            if (HasPreviousInstallation()) CloseWindow();
             break;
         default:
             break;
@@ -575,14 +530,13 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
 
 void CMainWnd::ShowPercent(int percent) {
     std::wstring format = progressLb_ ? progressLb_->GetUserData() : std::wstring();
-    const std::wstring text = ProgressText(format, percent, SecondsSinceDownloadStart());
+    const std::wstring text = ProgressText(format, percent, session_->SecondsSinceDownloadStart());
     if (progressLb_) progressLb_->SetText(text);
     if (installPrg_) installPrg_->SetValue(percent);
 }
 
 void CMainWnd::FinishInstallation() {
-    WriteInstallRecords(installFolder_, reportedUninstaller_);
-    WriteInstallSettings();
+    // The records and settings are written: the session did it on the same event.
     if (startupStyle_ == 1) OpenProduct(startUrl_, programToOpen_, GetHWND());
     if (topShowDelay_ != 0)
         GetManager().SetTimer(GetRoot(), kTimerTopShow, std::min(topShowDelay_, kMaxTimerInterval));
@@ -591,21 +545,8 @@ void CMainWnd::FinishInstallation() {
     }
 }
 
-void CMainWnd::WriteInstallSettings() {
-    ::WriteInstallSettings(installFolder_);
-}
-
-// --- Failure reasons and languages
-// -------------------------------------------------------
-
-void CMainWnd::ReportDownloadFailure(const InstallNotice& notice) {
-    ::ReportDownloadFailure(notice.Value, notice.Text, CDownloadInstaller::PackagePathFor(installFolder_),
-                            abValue_);
-}
-
-void CMainWnd::ReportFailureReason(const InstallNotice& notice, bool isDownload) {
-    ::ReportFailureReason(notice.Value, notice.Text, isDownload, abValue_);
-}
+// --- Languages
+// -------------------------------------------------------------------------------
 
 void CMainWnd::ApplyLanguage(int index) {
     ::ApplyLanguage(*this, index);
@@ -617,6 +558,23 @@ std::wstring CMainWnd::SelectedLocale() const {
 
 // --- Small helpers
 // -----------------------------------------------------------------------
+
+CDownloadInstaller* CMainWnd::Engine() const {
+    return session_ ? session_->Engine() : nullptr;
+}
+
+const std::wstring& CMainWnd::InstallFolder() const {
+    static const std::wstring none;
+    return session_ ? session_->InstallFolder() : none;
+}
+
+bool CMainWnd::HasPreviousInstallation() const {
+    return session_ && session_->HasPrevious();
+}
+
+double CMainWnd::CreepingFraction() const {
+    return session_ ? session_->CreepingFraction() : 0.0;
+}
 
 int CMainWnd::CurrentPage() const {
     return mainTab_ ? mainTab_->GetCurSel() : -1;
@@ -641,16 +599,11 @@ void CMainWnd::ShowRunningMessage() {
 }
 
 std::wstring CMainWnd::CustomInstallFolder() const {
-    return ResolveInstallFolder(installDirEdit_->GetText(), DefaultInstallFolder(previous_));
+    return ResolveInstallFolder(installDirEdit_->GetText(), session_->DefaultFolder());
 }
 
 bool CMainWnd::IsSelected(SkinOption* option) const {
     return option && option->IsSelected();
-}
-
-double CMainWnd::SecondsSinceDownloadStart() const {
-    if (!downloadStarted_) return 0.0;
-    return static_cast<double>(Utils::TickCount() - downloadStartTick_) / 1000.0;
 }
 
 void CMainWnd::ShowControl(SkinControl* control, bool visible) {

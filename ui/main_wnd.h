@@ -1,10 +1,11 @@
 #pragma once
 // CMainWnd: the installer's main window. Four pages in the tab layout "mainTabLt" (0 one-click,
-// 1 custom, 2 progress, 3 finished); the user's choices go to the installation engine
-// (CDownloadInstaller), whose events come back as WM_INSTALL_NOTICE messages handled in order
-// on the window's thread. It also detects a previous installation and offers to open it or
-// install over it, refuses an installation that cannot succeed (product running, folder,
-// disk space, network), shows the dialogs, and makes the funnel reports.
+// 1 custom, 2 progress, 3 finished); the user's choices go to the install session (and its
+// engine), whose events come back as WM_INSTALL_NOTICE messages handled in order on the
+// window's thread: the session takes its share (reports, progress, settings, records), the
+// window shows the result. It also offers to open a previous installation or install over it,
+// shows why an installation is refused (product running, folder, disk space, network), runs the
+// dialogs, and reports the clicks.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,10 +14,10 @@
 #include <string>
 
 #include "install/install_notice.h"
-#include "install/install_records.h"
 #include "ui/skin_frame.h"
 
 class CDownloadInstaller;
+class InstallSession;
 class SkinControl;
 class SkinTabLayout;
 class SkinOption;
@@ -68,19 +69,13 @@ public:
     virtual void OnInstallNotice(const InstallNotice& notice);
 
     // --- Operations. ---
-    // Runs the checks (product running, folder, free space), hands the choices to the engine
+    // Runs the checks (product running, folder, free space), hands the choices to the session
     // and starts it (after the network check when IsCheckNet is set). True when started.
     bool StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunch);
-    // The failure-reason reports of a download failure (DL_CODE_FAIL) and of a reason text or
-    // failed installation (DL_CODE_REASON, IST_CODE_FAIL).
-    void ReportDownloadFailure(const InstallNotice& notice);
-    void ReportFailureReason(const InstallNotice& notice, bool isDownload);
     // Loads the language's texts, fits the labels that show them, and keeps the index applied.
     void ApplyLanguage(int index);
     // The locale of the language combo's item; empty without a language combo.
     std::wstring SelectedLocale() const;
-    // "set.ini" [Install] in the install folder (and the product's analytics settings file).
-    void WriteInstallSettings();
 
     // Queues an engine event for the window's thread (thread-safe): what the engine's
     // callback does for every event.
@@ -93,11 +88,11 @@ public:
     void SetNetworkCheck(NetworkCheck check) { networkCheck_ = std::move(check); }
 
     // --- State, for the start-up sequence and tests. ---
-    CDownloadInstaller* Engine() const { return engine_.get(); }
+    CDownloadInstaller* Engine() const;
     int CurrentPage() const;
-    const std::wstring& InstallFolder() const { return installFolder_; }
-    bool HasPreviousInstallation() const { return hasPrevious_; }
-    double CreepingFraction() const { return creepingFraction_; }
+    const std::wstring& InstallFolder() const;
+    bool HasPreviousInstallation() const;
+    double CreepingFraction() const;
     int StartupStyle() const { return startupStyle_; }
 
 private:
@@ -114,7 +109,6 @@ private:
     void ShowRunningMessage();
     std::wstring CustomInstallFolder() const;
     bool IsSelected(SkinOption* option) const;
-    double SecondsSinceDownloadStart() const;
     void ShowControl(SkinControl* control, bool visible);
     void EnableControl(SkinControl* control, bool enabled);
 
@@ -143,25 +137,14 @@ private:
     SkinControl* openProduceBtn_ = nullptr;
     SkinCombo* languageCombo_ = nullptr;
 
-    // The previous installation, read at start-up.
-    InstallRecords previous_;
-    bool hasPrevious_ = false;
-    AdminRights rights_;
-
-    // The running installation.
-    std::wstring installFolder_;
+    // What the package asked for at its end: the product to open, and how.
     std::wstring programToOpen_;
-    std::wstring reportedUninstaller_;
     std::wstring startUrl_;
     int startupStyle_ = 0;
     uint32_t topShowDelay_ = 3000;
     uint32_t finishCloseDelay_ = 0xFFFFFFFFu;
     int startPage_ = 0;
-    double creepingFraction_ = 0.0;
-    bool downloadStarted_ = false;
-    uint32_t downloadStartTick_ = 0;
     const std::wstring abValue_ = L"IN";
-    bool downloaderStartReported_ = false;
 
     MessageBoxRunner messageBox_;
     FolderBrowser folderBrowser_;
@@ -174,6 +157,7 @@ private:
 
     std::unique_ptr<platform::InstanceMessageListener> listener_;
     std::unique_ptr<Utils::Thread> netCheckThread_;
-    // Destroyed first: its workers post into the queue above until they have ended.
-    std::unique_ptr<CDownloadInstaller> engine_;
+    // The installation and its engine. Destroyed first: the engine's workers post into the
+    // queue above until they have ended.
+    std::unique_ptr<InstallSession> session_;
 };

@@ -11,7 +11,7 @@
 #include "analytics/funnel_reports.h"
 #include "analytics/sdk/batch_codec.h"
 #include "analytics/telemetry_tracker_impl.h"
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "tests/analytics/analytics_test_util.h"
 #include "tests/support/temp_home.h"
 

@@ -6,7 +6,7 @@
 
 #include "analytics/funnel_reports.h"
 #include "analytics/telemetry_tracker_impl.h"
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "install/failure_diagnostics.h"
 #include "tests/analytics/analytics_test_util.h"
 #include "tests/support/temp_home.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "platform/utf8.h"
 #include "utils/folders.h"
 

@@ -1,5 +1,5 @@
 // The configuration record: the file beside the executable, the command line, route expansion.
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "tests/support/http_test_server.h"
 
 namespace {

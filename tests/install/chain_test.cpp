@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "download/curl_downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download/win_downloader.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "install/installer.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"

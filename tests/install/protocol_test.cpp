@@ -1,7 +1,7 @@
 // The console protocol and the package command line, without processes.
 #include <gtest/gtest.h>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "install/console_protocol.h"
 #include "install/installer.h"
 #include "install/uninstaller.h"

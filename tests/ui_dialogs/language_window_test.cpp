@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 #include "framework/backend.h"
 #include "framework/controls.h"
 #include "framework/text_table.h"

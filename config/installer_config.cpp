@@ -1,4 +1,4 @@
-#include "app/config/installer_config.h"
+#include "config/installer_config.h"
 
 #include <charconv>
 #include <climits>

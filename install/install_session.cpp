@@ -1,0 +1,179 @@
+#include "install/install_session.h"
+
+#include <ctime>
+#include <cwchar>
+
+#include "analytics/funnel_reports.h"
+#include "config/installer_config.h"
+#include "install/download_installer.h"
+#include "install/failure_diagnostics.h"
+#include "install/install_progress.h"
+#include "platform/profile.h"
+#include "utils/folders.h"
+#include "utils/log.h"
+#include "utils/system.h"
+
+namespace {
+
+constexpr double kBytesPerGiB = 1073741824.0;
+// The A/B value every report of an installation carries.
+constexpr const wchar_t* kAbValue = L"IN";
+
+ReportProperties Ab() {
+    return {{L"AB", kAbValue}};
+}
+
+}  // namespace
+
+// --- Checks before an installation
+// -------------------------------------------------------------------------
+
+bool ProductRunning() {
+    return FindRunningProcess(L"Scrivex.exe") != 0;
+}
+
+InstallRefusal CheckNothingRunning() {
+    if (Config().InsNew) return InstallRefusal::kNone;
+    if (FindRunningProcess(L"Scrivex_un_asa.exe") != 0) return InstallRefusal::kUninstallerRunning;
+    if (ProductRunning()) return InstallRefusal::kProductRunning;
+    return InstallRefusal::kNone;
+}
+
+bool CreateInstallFolder(const std::wstring& folder) {
+    return !folder.empty() && Utils::CreateDirectories(folder);
+}
+
+double FreeGiBFor(const std::wstring& folder) {
+    Utils::HardDiskManager disk;
+    if (!disk.CheckFreeSpace(folder)) return 0.0;
+    return static_cast<double>(disk.FreeBytesAvailable()) / kBytesPerGiB;
+}
+
+InstallRefusal CheckInstallFolder(const std::wstring& folder, double* freeGiB) {
+    if (!CreateInstallFolder(folder)) return InstallRefusal::kInvalidFolder;
+    const double free = FreeGiBFor(folder);
+    if (freeGiB) *freeGiB = free;
+    return free < kRequiredFreeGiB ? InstallRefusal::kLowDiskSpace : InstallRefusal::kNone;
+}
+
+// --- After an installation
+// ---------------------------------------------------------------------------------
+
+bool WriteInstallSettings(const std::wstring& installFolder) {
+    const std::wstring settings = Utils::JoinPath(installFolder, L"set.ini");
+    bool written = platform::WriteProfileString(L"Install", L"APPStore", Config().ExeName, settings);
+    written = platform::WriteProfileString(L"Install", L"AppName", L"Scrivex", settings) && written;
+    written =
+        platform::WriteProfileString(L"Install", L"DeviceID", Utils::NewGuidString(), settings) && written;
+
+    const std::wstring dataFolder = ProductDataFolder();
+    if (Utils::CreateDirectories(dataFolder)) {
+        const std::wstring telemetryIni = Utils::JoinPath(dataFolder, L"OVTelemetry.ini");
+        written =
+            platform::WriteProfileString(L"Install", L"OVTelemetryIni", telemetryIni, settings) && written;
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        wchar_t stamp[64];
+        std::swprintf(stamp, 64, L"%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        platform::WriteProfileString(L"Init", L"UpdateTime", stamp, telemetryIni);
+    }
+    if (!written) UTILS_LOG(L"set.ini could not be written in %ls\r\n", installFolder.c_str());
+    return written;
+}
+
+std::wstring InstallFailureText(const std::wstring& packageText) {
+    return packageText.empty() ? std::wstring(L"安装失败") : packageText;
+}
+
+// --- The session
+// -------------------------------------------------------------------------------------------
+
+InstallSession::InstallSession(InstallEventCallback events)
+    : engine_(std::make_unique<CDownloadInstaller>(std::move(events), L"", L"", L"", true, true, true)) {
+    previous_ = ReadInstallRecords();
+    rights_ = QueryAdminRights();
+}
+
+InstallSession::~InstallSession() {
+    engine_.reset();
+}
+
+std::wstring InstallSession::DefaultFolder() const {
+    return DefaultInstallFolder(previous_);
+}
+
+void InstallSession::Prepare(const std::wstring& folder, bool desktopShortcut, bool quickLaunch,
+                             const std::wstring& installLanguage) {
+    installFolder_ = folder;
+    const std::wstring uninstaller =
+        SkipUninstall(folder, previous_.installFolder) ? std::wstring() : previous_.uninstallerPath;
+    rights_ = QueryAdminRights();
+    engine_->Set(Config().DownloadUrl, uninstaller, installFolder_, desktopShortcut, quickLaunch,
+                 rights_.consoleUserAdmin, rights_.runAsAdmin, installLanguage);
+}
+
+void InstallSession::Start() {
+    ReportInstalling(Ab());
+    engine_->Start();
+}
+
+bool InstallSession::ReportDownloaderStart() {
+    if (downloaderStartReported_) return false;
+    downloaderStartReported_ = true;
+    ReportTask(L"下载器启动", 0.0f, L"", Ab());
+    return true;
+}
+
+double InstallSession::SecondsSinceDownloadStart() const {
+    if (!downloadStarted_) return 0.0;
+    return static_cast<double>(Utils::TickCount() - downloadStartTick_) / 1000.0;
+}
+
+std::optional<int> InstallSession::OnNotice(const InstallNotice& notice) {
+    const double scale = Config().DownloadScale;
+    switch (notice.Code) {
+        case DL_CODE_START:
+            ReportDownloaderStart();
+            downloadStarted_ = true;
+            downloadStartTick_ = Utils::TickCount();
+            ReportTask(L"开始下载大包", 0.0f, L"", Ab());
+            break;
+        case DL_CODE_PROGRESS:
+            return DownloadPercent(notice.Value, scale);
+        case DL_CODE_SUCCESS:
+            ReportTask(L"大包下载完毕", static_cast<float>(SecondsSinceDownloadStart()), L"", Ab());
+            break;
+        case DL_CODE_FAIL:
+            ReportDownloadFailure(notice.Value, notice.Text,
+                                  CDownloadInstaller::PackagePathFor(installFolder_), kAbValue);
+            break;
+        case DL_CODE_REASON:
+            ReportFailureReason(notice.Value, notice.Text, true, kAbValue);
+            break;
+        case IST_CODE_START:
+            WriteInstallSettings(installFolder_);
+            break;
+        case IST_CODE_PROGRESS:
+            creepingFraction_ = AdvanceInstallFraction(creepingFraction_, notice.Value);
+            return InstallPercent(creepingFraction_, scale);
+        case INSTALL_SUCCESS:
+            ReportTask(L"安装成功", 0.0f, L"", Ab());
+            WriteInstallRecords(installFolder_, reportedUninstaller_);
+            WriteInstallSettings(installFolder_);
+            break;
+        case IST_CODE_FAIL:
+            ReportFailureReason(notice.Value, notice.Text, false, kAbValue);
+            break;
+        case IST_CODE_INSTPATH:
+            installFolder_ = notice.Text;
+            break;
+        case IST_CODE_UNINSTEP:
+            reportedUninstaller_ = notice.Text;
+            break;
+        default:
+            break;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The install session: one installation as both faces run it, the window and the unattended
+// mode. It owns the engine; makes the checks that refuse an installation before it starts;
+// maps the engine's events onto one progress bar; sends the funnel reports of the run (the
+// download's start and end, success, and the failure reasons); and writes the settings and
+// records of a successful installation. A face decides what to show and when to start; the
+// session does the rest, so the two faces run the same installation.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "download/event_codes.h"
+#include "install/install_notice.h"
+#include "install/install_records.h"
+
+class CDownloadInstaller;
+
+// --- Checks before an installation
+
+// Why an installation does not start.
+enum class InstallRefusal {
+    kNone,
+    kUninstallerRunning,  // the uninstaller's temporary copy "Scrivex_un_asa.exe" runs
+    kProductRunning,      // the product "Scrivex.exe" runs
+    kInvalidFolder,       // the install folder cannot be created
+    kLowDiskSpace,        // less than kRequiredFreeGiB available in the install folder
+};
+
+// A running uninstaller copy, then a running product, refuses the installation; with InsNew
+// set nothing does (the engine waits for the product to end instead).
+InstallRefusal CheckNothingRunning();
+bool ProductRunning();
+
+// Creates the folder, then measures its free space (into freeGiB when given).
+InstallRefusal CheckInstallFolder(const std::wstring& folder, double* freeGiB = nullptr);
+
+// Creates the folder with all missing parents; false when it cannot be (longer than 260
+// characters, a file in the way, no permission).
+bool CreateInstallFolder(const std::wstring& folder);
+
+// The space available to this user on the file system that holds the folder, in GiB; 0 when
+// it cannot be queried. An installation needs at least kRequiredFreeGiB.
+constexpr double kRequiredFreeGiB = 1.0;
+double FreeGiBFor(const std::wstring& folder);
+
+// The network check's verdict on a Utils::CheckNetwork code: bad when the high half is not 0.
+// Made only when IsCheckNet is set, after the choices are handed to the engine.
+inline bool NetworkIsBad(uint32_t networkCode) {
+    return (networkCode >> 16) != 0;
+}
+
+// --- After an installation
+
+// "set.ini" [Install] in the install folder: APPStore (this installer's file name), AppName,
+// DeviceID (a new GUID each time); then, when the product's data folder can be created,
+// OVTelemetryIni = its "OVTelemetry.ini", whose [Init] UpdateTime gets the local time.
+// False when set.ini could not be written.
+bool WriteInstallSettings(const std::wstring& installFolder);
+
+// What a failed installation (IST_CODE_FAIL) says to the user: the package's own text, or
+// "安装失败" when it gave none.
+std::wstring InstallFailureText(const std::wstring& packageText);
+
+// --- The session
+
+class InstallSession {
+public:
+    // events: where the engine's events go (the face's MakeNoticeCallback); the face hands
+    // each one back to OnNotice on its own thread, in posting order. Reads the previous
+    // installation's records and the administrator rights.
+    explicit InstallSession(InstallEventCallback events);
+    // Waits for the engine's workers; events they post meanwhile still reach the callback.
+    ~InstallSession();
+    InstallSession(const InstallSession&) = delete;
+    InstallSession& operator=(const InstallSession&) = delete;
+
+    const InstallRecords& Previous() const { return previous_; }
+    bool HasPrevious() const { return !previous_.installFolder.empty(); }
+    const AdminRights& Rights() const { return rights_; }
+    // The folder proposed for a new installation (DefaultInstallFolder).
+    std::wstring DefaultFolder() const;
+
+    // Hands the choices to the engine: the folder (the install folder from now on), the
+    // shortcuts and the package's language; the previous installation is removed first unless
+    // the folder is the recorded one and its set.ini asks to go over it.
+    void Prepare(const std::wstring& folder, bool desktopShortcut, bool quickLaunch,
+                 const std::wstring& installLanguage);
+    // Reports "installing" and starts the engine on the prepared choices.
+    void Start();
+
+    // The downloader's start is reported once per session, by whichever comes first: message
+    // 1224 from outside or the first download start. True when this call made the report.
+    bool ReportDownloaderStart();
+
+    // The session's share of one engine event, before the face shows it: the funnel reports,
+    // the download clock, the creeping install fraction, the folder and uninstaller the
+    // package reports, set.ini when the package starts, and on success the records and
+    // set.ini. Returns the bar's new percent for a download or install progress event.
+    std::optional<int> OnNotice(const InstallNotice& notice);
+
+    // Seconds since the last download start; 0 before any.
+    double SecondsSinceDownloadStart() const;
+    // The prepared folder, or the one the package reported (InstPath=).
+    const std::wstring& InstallFolder() const { return installFolder_; }
+    double CreepingFraction() const { return creepingFraction_; }
+    CDownloadInstaller* Engine() const { return engine_.get(); }
+
+private:
+    InstallRecords previous_;
+    AdminRights rights_;
+    std::wstring installFolder_;
+    std::wstring reportedUninstaller_;
+    double creepingFraction_ = 0.0;
+    bool downloadStarted_ = false;
+    uint32_t downloadStartTick_ = 0;
+    bool downloaderStartReported_ = false;
+    std::unique_ptr<CDownloadInstaller> engine_;
+};
