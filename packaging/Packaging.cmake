@@ -60,8 +60,9 @@ else()
   message(WARNING "go-md2man is missing (tools/setup/install-deps.sh): the manual page is not built")
 endif()
 
-# What Debian asks of every package: the copyright file and a changelog.
-set(changelog ${packaging_out}/changelog.Debian)
+# What Debian asks of every package: the copyright file and a changelog (named as a native
+# package's, the version having no Debian revision).
+set(changelog ${packaging_out}/changelog)
 file(WRITE ${changelog}
 "scrivex-installer (${PROJECT_VERSION}) stable; urgency=medium
 
@@ -92,11 +93,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://scrivex.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, xdg-user-dirs")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "web installer for the Scrivex desktop application
- A small graphical installer that carries none of the product's files: it
- resolves and downloads the Scrivex installation package, verifies its MD5
- checksum, runs it silently while showing its progress, removes an older
- installation first and records the new one. An unattended mode
- (-silent=true) serves scripted installations.")
+# The extended description; CPack puts the summary above it as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small graphical installer that carries none of the product's files: it
+resolves and downloads the Scrivex installation package, verifies its MD5
+checksum, runs it silently while showing its progress, removes an older
+installation first and records the new one. An unattended mode
+(-silent=true) serves scripted installations.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
