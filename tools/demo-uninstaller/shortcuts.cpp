@@ -182,7 +182,7 @@ std::string DesktopEntry(const fs::path& exe, const fs::path& icon) {
            "Type=Application\n"
            "Version=1.0\n"
            "Name=Scrivex\n"
-           "Comment=Write, organise and publish with Scrivex\n"
+           "Comment=Start Scrivex\n"
            "TryExec=" + EscapeString(exe.string()) + "\n"
            "Exec=" + QuoteExecArgument(exe.string()) + "\n"
            "Icon=" + EscapeString(icon.string()) + "\n"
