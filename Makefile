@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-sanitize bench demo demo-silent previews clean
+.PHONY: all deps build test test-sanitize bench demo demo-silent previews clean package package-check install
 
 all: build
 
@@ -30,6 +30,21 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# The Debian package: $(BUILD)/package/scrivex-installer_<version>_<arch>.deb (packaging/).
+package: build
+	rm -f $(BUILD)/package/scrivex-installer_*.deb
+	cd $(BUILD) && cpack -G DEB
+
+# The package as a Debian user meets it: lintian without errors, unpacked into a scratch root,
+# the installed executable answering --version, its menu entry and manual page sound.
+package-check: package
+	packaging/package-check.sh $(BUILD)
+
+# The executable, its menu entry, icons and manual page under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	bench/run-all.sh $(BUILD)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/usage.h"
 #include "utils/text.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,8 @@ int main(int argc, char** argv) {
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) arguments.push_back(Utils::ToWide(argv[i], Utils::kCodePageAnsi));
+    // --help, -h and --version answer on standard output before anything of the start-up runs.
+    if (const InfoRequest request = FindInfoRequest(arguments); request != InfoRequest::kNone)
+        return AnswerInfoRequest(request, stdout);
     return RunInstaller(arguments);
 }

@@ -44,6 +44,9 @@ const std::filesystem::path& TestRoot() {
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         setenv(n[0], dir.c_str(), 1);
     }
+    // The real session's desktop (its name, its desktop folder) is not the test user's.
+    unsetenv("XDG_CURRENT_DESKTOP");
+    unsetenv("XDG_DESKTOP_DIR");
     return g_root;
 }
 

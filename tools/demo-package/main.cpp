@@ -7,7 +7,9 @@
 //       <package> /S -console=show -version=1.0.0 -adminact=B -authorizationact=B -dsc=B -ssc=B
 //       [-inslang="tag"] [extra options] [-instdir="folder"] [/D=folder]
 //     installs "Scrivex.exe" and "uninst.ep" (copies of itself), "set.ini" and "config.ini"
-//     into the folder, and reports on standard output with the console protocol.
+//     into the folder, and reports on standard output with the console protocol. -ssc=true
+//     puts a desktop entry for the product into the application menu, -dsc=true one onto the
+//     user's desktop (tools/demo-uninstaller/shortcuts.h).
 //
 // Package switches, as extra options on its command line or in the environment variable
 // SCRIVEX_DEMO_PACKAGE (separated by ";"):
@@ -43,6 +45,7 @@
 #include "platform/profile.h"
 #include "platform/utf8.h"
 #include "tools/demo-uninstaller/demo_uninstaller.h"
+#include "tools/demo-uninstaller/shortcuts.h"
 
 // Makes the package larger than 1 MiB: the single-stream download client refuses smaller
 // packages as broken.
@@ -83,6 +86,7 @@ struct Options {
     std::string error, message, encode, startup = "UserStartup", startUrl, topShow, finishClose;
     std::string override = "true";
     bool noState = false, garbage = false, crash = false;
+    bool desktopShortcut = false, quickLaunch = false;
     long stderrBytes = 0;
     int hangMs = 0, delayMs = 20, steps = 5;
 };
@@ -109,6 +113,10 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
             instDir = value;
         } else if (TakeOption(argument, "-inslang=", value)) {
             options.language = value;
+        } else if (TakeOption(argument, "-dsc=", value)) {
+            options.desktopShortcut = value == "true";
+        } else if (TakeOption(argument, "-ssc=", value)) {
+            options.quickLaunch = value == "true";
         } else if (argument == "-demo-fail") {
             options.fail = true;
         } else if (TakeOption(argument, "-demo-fail=", value)) {
@@ -241,6 +249,8 @@ int RunPackage(const std::vector<std::string>& arguments) {
                 platform::WriteProfileString(L"Install", L"Language", platform::Utf8ToWide(options.language),
                                              platform::Utf8ToWide((folder / "config.ini").string()));
             }
+            if (!demo::WriteShortcuts(folder, options.desktopShortcut, options.quickLaunch))
+                say("Message=无法创建快捷方式");
             std::ofstream received(folder / "package-args.txt", std::ios::trunc);
             for (const std::string& argument : options.received) received << argument << "\n";
         }

@@ -1,5 +1,7 @@
 #include "tools/demo-uninstaller/demo_uninstaller.h"
 
+#include "tools/demo-uninstaller/shortcuts.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -89,6 +91,7 @@ int RunUninstaller(const std::vector<std::string>& arguments) {
     if (crash) std::abort();
     if (!keep) {
         const std::filesystem::path root(folder);
+        RemoveShortcuts(root);
         const char* names[] = {"Scrivex.exe", "uninst.ep",        "set.ini",
                                "config.ini",  "package-args.txt", "product-runs.log"};
         int step = 0;

@@ -2,7 +2,7 @@
 // The stand-in product's uninstaller ("uninst.ep"): takes the uninstall command line
 // "<path> /S -adminact=<bool> -authorizationact=<bool> -console=show _?=<folder>", removes what
 // demo-package installed into <folder>, and reports on standard output with the uninstall
-// protocol (Encode=, Progress=, State=, Error=).
+// protocol (Encode=, Progress=, State=, Error=). The shortcuts the package wrote go with it.
 //
 // Switches for tests and demos, in the environment variable SCRIVEX_DEMO_UNINSTALLER,
 // separated by ";": "fail" (State=Fail), "error=TEXT" (Error=TEXT), "nostate" (exit without

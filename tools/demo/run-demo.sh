@@ -13,8 +13,8 @@
 # window runs under Xvfb: the script clicks the one-click button, waits for the finished page,
 # saves a screenshot of every page it passed into BUILD/demo/, clicks the finish button and
 # waits for the installer to end. --silent runs the unattended mode instead of the window.
-# Afterwards it prints where the product was installed, the registry records and the records
-# the collector received.
+# Afterwards it prints where the product was installed, the registry records, the product's
+# menu and desktop entries and the records the collector received.
 set -euo pipefail
 
 silent=0
@@ -199,6 +199,20 @@ if [ -n "$install_path" ] && [ -d "$install_path" ]; then
 else
   echo "(not installed)"
 fi
+echo
+echo "== The product's shortcuts (its package's desktop entries)"
+desktop_dir="$(xdg-user-dir DESKTOP 2>/dev/null || echo "$HOME/Desktop")"
+found=0
+for entry in "$XDG_DATA_HOME/applications/scrivex.desktop" "$desktop_dir/scrivex.desktop"; do
+  [ -f "$entry" ] || continue
+  found=1
+  echo "-- $entry"
+  cat "$entry"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$entry" && echo "(valid desktop entry)"
+  fi
+done
+[ "$found" = 1 ] || echo "(none)"
 # The tracker sends its queue when the installer ends; give the collector a moment to write.
 sleep 0.5
 echo

@@ -9,6 +9,7 @@ packages=(
   libstb-dev libssl-dev libgtk-3-dev libpugixml-dev uuid-dev fonts-wqy-microhei
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick curl procps python3 x11-utils
+  desktop-file-utils xdg-user-dirs go-md2man man-db dpkg-dev fakeroot lintian file
 )
 
 missing=()
