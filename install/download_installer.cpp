@@ -48,7 +48,7 @@ void CopyReplacing(const std::wstring& from, const std::wstring& to) {
                                error);
     if (!error) std::filesystem::rename(staging, target, error);
     if (error) {
-        UTILS_LOG(L"copy of the old uninstaller failed: %s\r\n", error.message().c_str());
+        UTILS_LOG("copy of the old uninstaller failed: %s\r\n", error.message().c_str());
         std::filesystem::remove(staging, error);
     }
 }
@@ -121,7 +121,7 @@ std::wstring CDownloadInstaller::TemporaryUninstallerPath() {
 
 void CDownloadInstaller::Start() {
     packagePath_ = PackagePathFor(installFolder_);
-    UTILS_LOG(L"DL_TYPE=%d\r\n", Config().DownloadType);
+    UTILS_LOG("DL_TYPE=%d\r\n", Config().DownloadType);
 
     // A start into another folder than the workers were made for (the user changed the folder
     // after a failure) gets new ones: the old ones would fetch and run the package in the old
@@ -182,13 +182,14 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
     switch (code) {
         case DL_CODE_START:
             if (!Utils::CreateDirectories(installFolder_)) {
-                UTILS_LOG(L"install folder could not be created: %ls\r\n", installFolder_.c_str());
+                UTILS_LOG("install folder could not be created: %s\r\n",
+                          Utils::LogText(installFolder_).c_str());
             }
             break;
         case DL_CODE_PROGRESS:
             break;
         case DL_CODE_SUCCESS:
-            UTILS_LOG(L"DOWNLOAD_SUCCESS\r\n");
+            UTILS_LOG("DOWNLOAD_SUCCESS\r\n");
             if (!stopping_ && installer_) installer_->Start();
             break;
         case DL_CODE_FAIL:
@@ -200,7 +201,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
         default:
             return;
     }
-    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+    UTILS_LOG("%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::wstring& text) {
@@ -216,7 +217,7 @@ void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::w
         default:
             return;
     }
-    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+    UTILS_LOG("%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std::wstring& text) {
@@ -232,7 +233,7 @@ void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std:
         default:
             return;
     }
-    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+    UTILS_LOG("%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::DeletePackageFiles() {

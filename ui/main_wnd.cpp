@@ -109,7 +109,7 @@ void CMainWnd::InitWindow() {
     // than crashed on.
     if (!mainTab_ || !treatyCb_ || !treatyBtn_ || !customeBtn_ || !installDirEdit_ || !createDSCb_ ||
         !createQSCb_ || !customeInstallBtn_ || (serviceCb_ && !defaultInstallBtn_)) {
-        UTILS_LOG(L"the main window's skin lacks a required control\r\n");
+        UTILS_LOG("the main window's skin lacks a required control\r\n");
         Close(1);
         return;
     }
@@ -198,7 +198,7 @@ intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
         if (!downloaderStartReported_) {
             downloaderStartReported_ = true;
             ReportTask(L"下载器启动", 0.0f, L"", Ab(abValue_));
-            UTILS_LOG(L"message %u: downloader start reported\r\n", kMsgDownloaderStart);
+            UTILS_LOG("message %u: downloader start reported\r\n", kMsgDownloaderStart);
         }
     } else if (msg == framework::kWmClose) {
         // Nothing may interrupt a running installation.
