@@ -100,15 +100,20 @@ CURL* CurlClient::Head(const std::string& address) {
     int result = SetHeadOptions(handle, address, this);
     result |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     result |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    if (result == 0) result = curl_easy_perform(handle);
-    UTILS_LOG("error:%d:%s\n", result, ResultText(result));
+    if (result != 0) {
+        // Refused options: logged without a line end, the request is not made.
+        UTILS_LOG("error:%d:%s", result, ResultText(result));
+        return handle;
+    }
+    result = curl_easy_perform(handle);
+    UTILS_LOG("error:%d:%s\r\n", result, ResultText(result));
     return handle;
 }
 
 double CurlClient::GetDownloadFileLength(CURL* handle) {
     curl_off_t length = -1;
     CURLcode result = curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    UTILS_LOG("error:%d:%s\n", static_cast<int>(result), curl_easy_strerror(result));
+    UTILS_LOG("error:%d:%s\r\n", static_cast<int>(result), curl_easy_strerror(result));
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
         status <= 399) {
@@ -131,7 +136,7 @@ std::string CurlClient::GetRealUrl_Str(const std::string& address) {
         if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             realUrl = effective;
     } else {
-        UTILS_LOG("error:%d:%s\n", result, ResultText(result));
+        UTILS_LOG("error:%d:%s", result, ResultText(result));  // no line end of its own
     }
     curl_easy_cleanup(handle);
     return realUrl.empty() ? address : realUrl;
@@ -156,7 +161,7 @@ double CurlClient::GetDownloadFileLength_Str(const std::string& address) {
         status = 0;
     }
     if (statusResult != CURLE_OK || status < 200 || status > 399) ReportSizeStatus(status);
-    UTILS_LOG("error:%d:%s\n", static_cast<int>(last), curl_easy_strerror(last));
+    UTILS_LOG("error:%d:%s\r\n", static_cast<int>(last), curl_easy_strerror(last));
     curl_easy_cleanup(handle);
     return static_cast<double>(length);
 }
@@ -176,7 +181,7 @@ int CurlClient::Start() {
         }
     } mark(*this);
 
-    UTILS_LOG("start download\n");
+    UTILS_LOG("start download\r\n");
     const std::string partPath = Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi);
     const std::string destinationPath = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
     const std::string address = NarrowDownloadAddress(sourceUrl_);
@@ -254,7 +259,7 @@ int CurlClient::Start() {
             // A part file that already holds the whole file needs no transfer: a range from its
             // end would only draw a 416 answer, which fails every later attempt too.
             if (resumeOffset_ > 0 && static_cast<double>(resumeOffset_) == fileLength_)
-                UTILS_LOG("part file already complete\n");
+                UTILS_LOG("part file already complete\r\n");
             else
                 result = curl_easy_perform(handle);
         }
@@ -263,7 +268,7 @@ int CurlClient::Start() {
         if (fflush(partFile) != 0 && result == 0) result = CURLE_WRITE_ERROR;
     }
 
-    UTILS_LOG("error:%d:%s\n", result, ResultText(result));
+    UTILS_LOG("error:%d:%s\r\n", result, ResultText(result));
     if (handle) curl_easy_cleanup(handle);
     transferHandle_ = nullptr;
     if (headers) curl_slist_free_all(headers);
@@ -273,11 +278,11 @@ int CurlClient::Start() {
         // rename() replaces an existing destination in one step. A part file that cannot take
         // the destination's place leaves no package there, so the attempt is not a success.
         if (rename(partPath.c_str(), destinationPath.c_str()) != 0) {
-            UTILS_LOG("rename failed:%s\n", strerror(errno));
+            UTILS_LOG("rename failed:%s\r\n", strerror(errno));
             result = CURLE_WRITE_ERROR;
         }
     }
-    UTILS_LOG("end download\n");
+    UTILS_LOG("end download\r\n");
     return result;
 }
 

@@ -75,7 +75,7 @@ void CCurlDownloader::Run() {
             Send(DL_CODE_FAIL, result, kLibCurlTag);
             return;
         }
-        UTILS_LOG("CurlDownLoader Code=%d\n", result);
+        UTILS_LOG_AS("CCurlDownloader::dlThreadFun", "CurlDownLoader Code=%d\r\n", result);
         if (!pause_.Wait(kRetryPauseMs)) return;
         result = client_.Start();
     }

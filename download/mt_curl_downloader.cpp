@@ -17,6 +17,14 @@ constexpr size_t kJoinBlockBytes = 256 * 1024;
 constexpr size_t kPartFileBufferBytes = 1024 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
+// The operation names the diagnostic log gives the downloader's lines: fixed names that log
+// readers search for, whatever the C++ functions are called.
+constexpr const char* kLogStartDown = "CMTCurlDownloader::Start_Down";
+constexpr const char* kLogGetRealDownloadUrl = "CMTCurlDownloader::getRealDownloadUrl";
+constexpr const char* kLogDownloadExe = "CMTCurlDownloader::downloadExe";
+constexpr const char* kLogDownloadThreadFun = "CMTCurlDownloader::downloadThreadFun";
+constexpr const char* kLogWaitForFinish = "CMTCurlDownloader::waitForFinishThreadFun";
+
 // Size of a file, -1 when it cannot be read.
 int64_t FileSize(const std::string& path) {
     struct stat info;
@@ -146,15 +154,17 @@ bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
     realUrl_ = package.realUrl;
     referenceMd5_ = package.referenceMd5;
     packageLength_ = package.length;
-    if (!realUrl_.empty()) UTILS_LOG("Download File real url %s\n", realUrl_.c_str());
+    if (!realUrl_.empty())
+        UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File real url %s\r\n", realUrl_.c_str());
     if (package.lengthStored)
-        UTILS_LOG("Download File Length %lld\n", static_cast<long long>(packageLength_));
+        UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File Length %lld\r\n",
+                     static_cast<long long>(packageLength_));
     return resolved;
 }
 
 void CMTCurlDownloader::StartDown() {
     Send(DL_CODE_START, 1.0, L"");
-    UTILS_LOG("start download\n");
+    UTILS_LOG_AS(kLogStartDown, "start download\r\n");
     if (destinationPath_.empty()) {
         // Nowhere to put the package: report and transfer nothing.
         Send(DL_CODE_FAIL, 1.0, L"");
@@ -324,9 +334,10 @@ int CMTCurlDownloader::DownloadExe(DownloadPartNode* node) {
         result = CURLE_PARTIAL_FILE;  // the answer ended before the range was full
     }
     if (result != CURLE_OK) {
-        UTILS_LOG("error:%d:%s\n", result, curl_easy_strerror(static_cast<CURLcode>(result)));
+        UTILS_LOG_AS(kLogDownloadExe, "error:%d:%s\r\n", result,
+                     curl_easy_strerror(static_cast<CURLcode>(result)));
     } else {
-        UTILS_LOG("curl_easy_cleanup\n");
+        UTILS_LOG_AS(kLogDownloadExe, "curl_easy_cleanup\r\n");
     }
     curl_easy_reset(handle);
     if (result == CURLE_OK && node->file) {
@@ -342,7 +353,7 @@ void CMTCurlDownloader::DownloadThreadFun(DownloadPartNode* node) {
     for (;;) {
         const int result = DownloadExe(node);
         if (result == CURLE_OK || budget <= 0) break;
-        UTILS_LOG("CurlDownLoader Code=%d\n", result);
+        UTILS_LOG_AS(kLogDownloadThreadFun, "CurlDownLoader Code=%d\r\n", result);
         if (!pause_.Wait(kPartRetryPauseMs)) break;
         budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
     }
@@ -359,7 +370,7 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
     // so the kernel can copy the other parts without passing them through this process.
     const int first = open(firstPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (first < 0 || lseek(first, 0, SEEK_END) < 0) {
-        UTILS_LOG("partPath::%s cannot be opened\n", firstPath.c_str());
+        UTILS_LOG_AS(kLogWaitForFinish, "partPath::%s cannot be opened\r\n", firstPath.c_str());
         if (first >= 0) close(first);
         return false;
     }
@@ -369,7 +380,7 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
         const int part = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         joined = part >= 0 && AppendFile(part, first);
         if (part >= 0) close(part);
-        UTILS_LOG("partPath::%s\n", path.c_str());
+        UTILS_LOG_AS(kLogWaitForFinish, "partPath::%s\r\n", path.c_str());
     }
     if (close(first) != 0) joined = false;
     // Every part was complete, so anything but the package length means a part went missing.
@@ -405,7 +416,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
         if (!JoinParts(destination)) {
             // The parts on disk cannot be trusted any more: the restart begins from nothing.
             FreeParts();
-            UTILS_LOG("finish recv, join failed.\n");
+            UTILS_LOG_AS(kLogWaitForFinish, "finish recv, join failed.\r\n");
             if (!retryUsed_) {
                 retryUsed_ = true;
                 Send(DL_CODE_RETRY, kJoinFailed, kLibCurlTag);
@@ -419,14 +430,14 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             remove(destination.c_str());
             FreeParts();
             if (!retryUsed_) {
-                UTILS_LOG("finish recv, md5 chaek failed retry once.\n");
+                UTILS_LOG_AS(kLogWaitForFinish, "finish recv, md5 chaek failed retry once.\r\n");
             } else {
-                UTILS_LOG("finish recv, md5 chaek failed and retry failed.\n");
+                UTILS_LOG_AS(kLogWaitForFinish, "finish recv, md5 chaek failed and retry failed.\r\n");
             }
             SendRetryOrFail(retryUsed_, send);  // the last thing this monitor does
             return;
         }
-        UTILS_LOG("finish recv\n");
+        UTILS_LOG_AS(kLogWaitForFinish, "finish recv\r\n");
         FreeParts();
         Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
         return;

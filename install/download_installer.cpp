@@ -21,6 +21,12 @@ namespace {
 const wchar_t* const kProductExeName = L"Scrivex.exe";
 const wchar_t* const kTemporaryUninstallerName = L"Scrivex_un_asa.exe";
 
+// The event handlers' lines carry the operation that installed them, Start, followed by the
+// handler's own name.
+constexpr const char* kLogDownloadHandler = "CDownloadInstaller::Start::OnDownloadEvent";
+constexpr const char* kLogInstallHandler = "CDownloadInstaller::Start::OnInstallEvent";
+constexpr const char* kLogUninstallHandler = "CDownloadInstaller::Start::OnUninstallEvent";
+
 // The package path deleted last, shared by every orchestrator of the process: a package left
 // behind in a folder the user changed away from is deleted with the next one.
 std::mutex g_rememberedMutex;
@@ -182,14 +188,14 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
     switch (code) {
         case DL_CODE_START:
             if (!Utils::CreateDirectories(installFolder_)) {
-                UTILS_LOG("install folder could not be created: %s\r\n",
-                          Utils::LogText(installFolder_).c_str());
+                UTILS_LOG_AS(kLogDownloadHandler, "install folder could not be created: %s\r\n",
+                             Utils::LogText(installFolder_).c_str());
             }
             break;
         case DL_CODE_PROGRESS:
             break;
         case DL_CODE_SUCCESS:
-            UTILS_LOG("DOWNLOAD_SUCCESS\r\n");
+            UTILS_LOG_AS(kLogDownloadHandler, "DOWNLOAD_SUCCESS\r\n");
             if (!stopping_ && installer_) installer_->Start();
             break;
         case DL_CODE_FAIL:
@@ -201,7 +207,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
         default:
             return;
     }
-    UTILS_LOG("%s\r\n", EngineEventName(code));
+    UTILS_LOG_AS(kLogDownloadHandler, "%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::wstring& text) {
@@ -217,7 +223,7 @@ void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::w
         default:
             return;
     }
-    UTILS_LOG("%s\r\n", EngineEventName(code));
+    UTILS_LOG_AS(kLogInstallHandler, "%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std::wstring& text) {
@@ -233,7 +239,7 @@ void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std:
         default:
             return;
     }
-    UTILS_LOG("%s\r\n", EngineEventName(code));
+    UTILS_LOG_AS(kLogUninstallHandler, "%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::DeletePackageFiles() {
