@@ -1,5 +1,6 @@
 #include "download/curl_downloader.h"
 
+#include <curl/curl.h>
 #include <stdio.h>
 
 #include "download/package_resolution.h"

@@ -9,6 +9,7 @@
 #include "download/curl_downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download/win_downloader.h"
+#include "install/failure_diagnostics.h"
 #include "install/installer.h"
 #include "install/uninstaller.h"
 #include "platform/processes.h"
@@ -69,8 +70,12 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCall
             return std::make_unique<CWinDownloader>(std::move(callback), downloadUrl, packagePath);
         case 3:
             return std::make_unique<CMTCurlDownloader>(std::move(callback), downloadUrl, packagePath);
-        default:
-            return std::make_unique<CCurlDownloader>(std::move(callback), downloadUrl, packagePath);
+        default: {
+            auto downloader = std::make_unique<CCurlDownloader>(std::move(callback), downloadUrl, packagePath);
+            // The client's own failure reasons (its size queries) go to analytics.
+            downloader->Client().SetFailureReasonSink(ReportDownloadClientReason);
+            return downloader;
+        }
     }
 }
 
