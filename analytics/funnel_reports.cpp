@@ -74,7 +74,7 @@ void ApplyAbProperty(const ReportProperties& properties, int eventType, OvContex
     try {
         if (isValidABValue(value)) ctx.setProperty(value, {eventType});
     } catch (const OvException& e) {
-        UTILS_LOG(L"A/B value \"%s\" left out: %s\n", value.c_str(), e.what());
+        UTILS_LOG("A/B value \"%s\" left out: %s\n", value.c_str(), e.what());
     }
 }
 

@@ -53,7 +53,7 @@ int RunInstaller(const std::vector<std::wstring>& arguments) {
     Utils::SingleInstance instance(kInstanceBaseName);
     instance.Acquire();
     if (!instance.IsHeld()) {
-        UTILS_LOG(L"another installer is running\r\n");
+        UTILS_LOG("another installer is running\r\n");
         return kExitAnotherInstance;
     }
 

@@ -7,14 +7,14 @@
 //
 // One client serves one download and is driven by one worker thread at a time. Cancel() is the
 // only operation meant to be called from another thread.
-#include <curl/curl.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "platform/curl_easy.h"
 
 // Results of CurlClient::Start besides 0 (success) and libcurl's own results (1..99: 18 partial
 // file, 22 HTTP status >= 400, 42 aborted by the cancelled flag).
@@ -28,7 +28,7 @@ constexpr double kCurlClientMinimumLength = 1048576.0;  // 1 MiB: smaller packag
 using ProgressSink = void (*)(void* owner, double speed, double percent);
 
 // Receives a download failure reason text (the size queries' "1.获取文件大小的状态码为=%ld；").
-// The default sends it as the funnel report "下载失败原因" with {"AB", "IN"}.
+// The client's owner decides where reasons go; without a sink they are dropped.
 using FailureReasonSink = std::function<void(const std::wstring& reason)>;
 
 class CurlClient {
@@ -64,30 +64,34 @@ public:
     // Destination path followed by ".part".
     std::wstring PartPath() const { return destinationPath_ + L".part"; }
 
-    // Replaces where failure reasons go (tests collect them).
+    // Where failure reasons go; set before the first Start().
     void SetFailureReasonSink(FailureReasonSink sink) { reasonSink_ = std::move(sink); }
 
+private:
+    struct Hooks;  // libcurl's callbacks of the body transfer
+
+    // Resolution step: settles RealUrl() and FileLength() unless an earlier attempt did. The
+    // HEAD answer gives both; a second pair of requests tries again when it did not.
+    void ResolvePackage(const std::string& address);
+    // Transfer step: the body from RealUrl() appended to the part file, resumed from its size.
+    // A libcurl result or one of kCurlClient*; the part file is flushed and closed on return.
+    int TransferToPartFile(const std::string& partPath);
+
     // HEAD request on the narrow address, redirects followed. Returns the handle whatever the
-    // result (the caller reads it and releases it with curl_easy_cleanup); null when libcurl
-    // refused to create one.
-    CURL* Head(const std::string& address);
+    // result, for the caller to read; empty when libcurl refused to create one.
+    platform::CurlEasy Head(const std::string& address);
     // The Content-Length of the handle's last answer when its status is 200..399; otherwise a
     // failure reason is reported and the result is -1.0 (also -1.0 when no length was sent).
-    double GetDownloadFileLength(CURL* handle);
+    double GetDownloadFileLength(const platform::CurlEasy& head);
     // The final address of the narrow address after redirects; the given address when the
     // request fails or yields nothing.
     std::string GetRealUrl_Str(const std::string& address);
     // The Content-Length the address answers with (-1.0 when none); a status outside 200..399
     // is reported as a failure reason but the length read is still returned.
     double GetDownloadFileLength_Str(const std::string& address);
-
-    // libcurl's CURLOPT_XFERINFOFUNCTION of the body transfer; data is the client.
-    static int ProgressCallback(void* data, curl_off_t total, curl_off_t now, curl_off_t uploadTotal,
-                                curl_off_t uploadNow);
-
-private:
+    // Progress of the body transfer (libcurl's counts for this request); non-zero stops it.
+    int ProgressCallback(int64_t total, int64_t now);
     void ReportSizeStatus(long status);
-    int RunAttempt();
 
     std::wstring sourceUrl_;
     std::wstring destinationPath_;
@@ -99,7 +103,7 @@ private:
     std::atomic<bool> cancelled_{false};
     std::wstring lastErrorText_;
     std::string realUrl_;
-    CURL* transferHandle_ = nullptr;
+    void* transferHandle_ = nullptr;  // the running transfer's handle (not owned), for its speed
     FailureReasonSink reasonSink_;
 
     // Lets the destructor wait for a Start() running on another thread.

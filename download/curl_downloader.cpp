@@ -1,5 +1,6 @@
 #include "download/curl_downloader.h"
 
+#include <curl/curl.h>
 #include <stdio.h>
 
 #include "download/package_resolution.h"
@@ -75,7 +76,7 @@ void CCurlDownloader::Run() {
             Send(DL_CODE_FAIL, result, kLibCurlTag);
             return;
         }
-        UTILS_LOG(L"CurlDownLoader Code=%d\n", result);
+        UTILS_LOG_AS("CCurlDownloader::dlThreadFun", "CurlDownLoader Code=%d\r\n", result);
         if (!pause_.Wait(kRetryPauseMs)) return;
         result = client_.Start();
     }

@@ -2,12 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <curl/curl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "download/package_resolution.h"
+#include "platform/curl_easy.h"
+#include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
@@ -17,12 +19,13 @@ constexpr size_t kJoinBlockBytes = 256 * 1024;
 constexpr size_t kPartFileBufferBytes = 1024 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
-// Size of a file, -1 when it cannot be read.
-int64_t FileSize(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return -1;
-    return static_cast<int64_t>(info.st_size);
-}
+// The operation names the diagnostic log gives the downloader's lines: fixed names that log
+// readers search for, whatever the C++ functions are called.
+constexpr const char* kLogStartDown = "CMTCurlDownloader::Start_Down";
+constexpr const char* kLogGetRealDownloadUrl = "CMTCurlDownloader::getRealDownloadUrl";
+constexpr const char* kLogDownloadExe = "CMTCurlDownloader::downloadExe";
+constexpr const char* kLogDownloadThreadFun = "CMTCurlDownloader::downloadThreadFun";
+constexpr const char* kLogWaitForFinish = "CMTCurlDownloader::waitForFinishThreadFun";
 
 // Copies the rest of `from` to `to` at its current offset: in the kernel where the file system
 // allows it, else through a buffer. False on any read or write error.
@@ -59,6 +62,30 @@ std::string PartPath(const std::string& narrowDestination, size_t index) {
 }
 
 }  // namespace
+
+struct CMTCurlDownloader::PartNode {
+    platform::OwnedFile file;     // the part file opened "ab+"; empty when no transfer is needed or closed
+    int32_t nextOffset = 0;       // absolute offset of the next byte to request and write
+    int32_t lastOffset = 0;       // absolute offset of the range's last byte (inclusive)
+    platform::CurlEasy handle;    // created at set-up, reset after every attempt
+    std::string address;          // the real address
+    std::string partPath;         // narrow destination path + "_" + index
+    int32_t state = -1;           // 0 complete, -1 to transfer, -2 file cannot be opened, else libcurl result
+    std::atomic<int64_t> received{0};  // bytes of this range on disk (read by the other part's progress)
+    // Per transfer: absolute package offset of the next body byte (-1 until the first body byte
+    // shows whether the server honoured the range), and whether writing the file failed.
+    int64_t bodyOffset = -1;
+    bool writeFailed = false;
+};
+
+struct CMTCurlDownloader::Hooks {
+    // CURLOPT_WRITEFUNCTION: the body of one range into its part file; userData is the node.
+    static size_t WritePart(char* data, size_t size, size_t count, void* userData);
+    // CURLOPT_XFERINFOFUNCTION; userData is the downloader.
+    static int TransferInfo(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<CMTCurlDownloader*>(userData)->TransferInfo();
+    }
+};
 
 CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
                                      const std::wstring& destinationPath)
@@ -146,15 +173,16 @@ bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
     realUrl_ = package.realUrl;
     referenceMd5_ = package.referenceMd5;
     packageLength_ = package.length;
-    if (!realUrl_.empty()) UTILS_LOG(L"Download File real url %s\n", realUrl_.c_str());
+    if (!realUrl_.empty()) UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File real url %s\r\n", realUrl_.c_str());
     if (package.lengthStored)
-        UTILS_LOG(L"Download File Length %lld\n", static_cast<long long>(packageLength_));
+        UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File Length %lld\r\n",
+                     static_cast<long long>(packageLength_));
     return resolved;
 }
 
 void CMTCurlDownloader::StartDown() {
     Send(DL_CODE_START, 1.0, L"");
-    UTILS_LOG(L"start download\n");
+    UTILS_LOG_AS(kLogStartDown, "start download\r\n");
     if (destinationPath_.empty()) {
         // Nowhere to put the package: report and transfer nothing.
         Send(DL_CODE_FAIL, 1.0, L"");
@@ -179,9 +207,9 @@ void CMTCurlDownloader::StartDown() {
     const std::vector<int32_t> sizes = PartSizes(packageLength_);
     int32_t firstOffset = 0;
     for (size_t index = 0; index < sizes.size(); ++index) {
-        auto* node = new DownloadPartNode;
+        auto node = std::make_unique<PartNode>();
         node->partPath = PartPath(destination, index);
-        int64_t existing = FileSize(node->partPath);
+        int64_t existing = Utils::FileSize(node->partPath);
         if (existing > sizes[index]) {
             // Longer than its range: not a part of this package; start it again.
             remove(node->partPath.c_str());
@@ -191,31 +219,32 @@ void CMTCurlDownloader::StartDown() {
         node->received = existing;
         node->nextOffset = firstOffset + static_cast<int32_t>(existing);
         node->lastOffset = firstOffset + sizes[index] - 1;
-        node->handle = curl_easy_init();
+        node->handle = platform::NewCurlEasy();
         node->address = realUrl_;
         if (node->nextOffset > node->lastOffset) {
             node->state = 0;
         } else {
             node->state = -1;
-            node->file = fopen(node->partPath.c_str(), "ab+");
+            node->file = platform::OpenFile(node->partPath.c_str(), "ab+");
             if (!node->file)
                 node->state = -2;
             else
-                setvbuf(node->file, nullptr, _IOFBF, kPartFileBufferBytes);
+                setvbuf(node->file.get(), nullptr, _IOFBF, kPartFileBufferBytes);
         }
-        parts_.push_back(node);
+        parts_.push_back(std::move(node));
         firstOffset += sizes[index];
     }
 
     bool stopped = false;
-    for (DownloadPartNode* node : parts_) {
-        if (node->state != -1) continue;
+    for (const std::unique_ptr<PartNode>& part : parts_) {
+        PartNode& node = *part;
+        if (node.state != -1) continue;
         if (pause_.Stopped()) {
             stopped = true;
             break;
         }
         ++activeParts_;
-        partWorkers_.emplace_back([this, node] { DownloadThreadFun(node); });
+        partWorkers_.emplace_back([this, &node] { DownloadThreadFun(node); });
         if (!pause_.Wait(kPartStaggerMs)) {
             stopped = true;
             break;
@@ -235,15 +264,15 @@ void CMTCurlDownloader::StartDown() {
     monitor_->Resume();
 }
 
-size_t CMTCurlDownloader::WritePart(char* data, size_t size, size_t count, void* userData) {
-    auto* node = static_cast<DownloadPartNode*>(userData);
+size_t CMTCurlDownloader::Hooks::WritePart(char* data, size_t size, size_t count, void* userData) {
+    auto* node = static_cast<PartNode*>(userData);
     const size_t bytes = size * count;
     if (!node->file || node->nextOffset > node->lastOffset) return 0;
     if (node->bodyOffset < 0) {
         // A server that ignores the range answers 200 with the whole package from its first
         // byte: the bytes before this part's next offset are then skipped, not stored.
         long status = 0;
-        curl_easy_getinfo(node->handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(node->handle.get(), CURLINFO_RESPONSE_CODE, &status);
         node->bodyOffset = (status == 206) ? node->nextOffset : 0;
     }
     size_t skip = 0;
@@ -256,7 +285,7 @@ size_t CMTCurlDownloader::WritePart(char* data, size_t size, size_t count, void*
     size_t wanted = bytes - skip;
     const int64_t room = static_cast<int64_t>(node->lastOffset) - node->nextOffset + 1;
     if (static_cast<int64_t>(wanted) > room) wanted = static_cast<size_t>(room);
-    const size_t written = fwrite(data + skip, 1, wanted, node->file);
+    const size_t written = fwrite(data + skip, 1, wanted, node->file.get());
     if (written != wanted) node->writeFailed = true;
     node->nextOffset += static_cast<int32_t>(written);
     node->bodyOffset += static_cast<int64_t>(written);
@@ -265,42 +294,41 @@ size_t CMTCurlDownloader::WritePart(char* data, size_t size, size_t count, void*
     return skip + written;
 }
 
-int CMTCurlDownloader::TransferInfo(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* self = static_cast<CMTCurlDownloader*>(userData);
-    if (self->pause_.Stopped()) return 1;  // the downloader is being destroyed
-    std::lock_guard<std::mutex> lock(self->progressMutex_);
-    const int64_t now = self->clock_ ? self->clock_() : static_cast<int64_t>(time(nullptr));
-    if (now <= self->lastProgressTime_) return 0;
-    self->lastProgressTime_ = now;
+int CMTCurlDownloader::TransferInfo() {
+    if (pause_.Stopped()) return 1;  // the downloader is being destroyed
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    const int64_t now = clock_ ? clock_() : static_cast<int64_t>(time(nullptr));
+    if (now <= lastProgressTime_) return 0;
+    lastProgressTime_ = now;
     double percent = 0.0;
-    for (const DownloadPartNode* node : self->parts_) {
+    for (const std::unique_ptr<PartNode>& node : parts_) {
         const int64_t received = node->received.load();
-        if (received > 0) percent += static_cast<double>(received) * 100.0 / self->packageLength_;
+        if (received > 0) percent += static_cast<double>(received) * 100.0 / packageLength_;
     }
     if (percent > 100.0) return 0;
-    if (percent - self->lastProgress_ >= 1.0) {
-        self->lastProgress_ = percent;
-        self->Send(DL_CODE_PROGRESS, percent / 100.0, L"");
+    if (percent - lastProgress_ >= 1.0) {
+        lastProgress_ = percent;
+        Send(DL_CODE_PROGRESS, percent / 100.0, L"");
     }
     return 0;
 }
 
-int CMTCurlDownloader::DownloadExe(DownloadPartNode* node) {
-    if (!node->handle) return node->state;  // no handle: nothing can be transferred
+int CMTCurlDownloader::DownloadExe(PartNode& node) {
+    if (!node.handle) return node.state;  // no handle: nothing can be transferred
     char range[64];
-    snprintf(range, sizeof range, "%ld-%ld", static_cast<long>(node->nextOffset),
-             static_cast<long>(node->lastOffset));
-    CURL* handle = node->handle;
+    snprintf(range, sizeof range, "%ld-%ld", static_cast<long>(node.nextOffset),
+             static_cast<long>(node.lastOffset));
+    CURL* const handle = node.handle.get();
     int options = CURLE_OK;
     options |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    options |= curl_easy_setopt(handle, CURLOPT_URL, node->address.c_str());
+    options |= curl_easy_setopt(handle, CURLOPT_URL, node.address.c_str());
     options |= curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
     options |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    options |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    options |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CMTCurlDownloader::WritePart);
-    options |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(node));
+    options |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, platform::kMaxRedirects);
+    options |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Hooks::WritePart);
+    options |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&node));
     options |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    options |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CMTCurlDownloader::TransferInfo);
+    options |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Hooks::TransferInfo);
     options |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(this));
     options |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     options |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
@@ -314,42 +342,37 @@ int CMTCurlDownloader::DownloadExe(DownloadPartNode* node) {
         curl_easy_reset(handle);
         return options;
     }
-    node->bodyOffset = -1;
-    node->writeFailed = false;
+    node.bodyOffset = -1;
+    node.writeFailed = false;
     int result = curl_easy_perform(handle);
-    const bool whole = node->nextOffset > node->lastOffset;
-    if (result == CURLE_WRITE_ERROR && whole && !node->writeFailed) {
+    const bool whole = node.nextOffset > node.lastOffset;
+    if (result == CURLE_WRITE_ERROR && whole && !node.writeFailed) {
         result = CURLE_OK;  // the transfer was ended here because the range was full
     } else if (result == CURLE_OK && !whole) {
         result = CURLE_PARTIAL_FILE;  // the answer ended before the range was full
     }
     if (result != CURLE_OK) {
-        UTILS_LOG(L"error:%d:%s\n", result, curl_easy_strerror(static_cast<CURLcode>(result)));
+        UTILS_LOG_AS(kLogDownloadExe, "error:%d:%s\r\n", result,
+                     curl_easy_strerror(static_cast<CURLcode>(result)));
     } else {
-        UTILS_LOG(L"curl_easy_cleanup\n");
+        UTILS_LOG_AS(kLogDownloadExe, "curl_easy_cleanup\r\n");
     }
     curl_easy_reset(handle);
-    if (result == CURLE_OK && node->file) {
-        fclose(node->file);
-        node->file = nullptr;
-    }
-    node->state = result;
+    if (result == CURLE_OK) node.file.reset();
+    node.state = result;
     return result;
 }
 
-void CMTCurlDownloader::DownloadThreadFun(DownloadPartNode* node) {
+void CMTCurlDownloader::DownloadThreadFun(PartNode& node) {
     int budget = kPartBudget;
     for (;;) {
         const int result = DownloadExe(node);
         if (result == CURLE_OK || budget <= 0) break;
-        UTILS_LOG(L"CurlDownLoader Code=%d\n", result);
+        UTILS_LOG_AS(kLogDownloadThreadFun, "CurlDownLoader Code=%d\r\n", result);
         if (!pause_.Wait(kPartRetryPauseMs)) break;
         budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
     }
-    if (node->file) {
-        fclose(node->file);
-        node->file = nullptr;
-    }
+    node.file.reset();
     --activeParts_;
 }
 
@@ -359,7 +382,7 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
     // so the kernel can copy the other parts without passing them through this process.
     const int first = open(firstPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (first < 0 || lseek(first, 0, SEEK_END) < 0) {
-        UTILS_LOG(L"partPath::%s cannot be opened\n", firstPath.c_str());
+        UTILS_LOG_AS(kLogWaitForFinish, "partPath::%s cannot be opened\r\n", firstPath.c_str());
         if (first >= 0) close(first);
         return false;
     }
@@ -369,11 +392,11 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
         const int part = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         joined = part >= 0 && AppendFile(part, first);
         if (part >= 0) close(part);
-        UTILS_LOG(L"partPath::%s\n", path.c_str());
+        UTILS_LOG_AS(kLogWaitForFinish, "partPath::%s\r\n", path.c_str());
     }
     if (close(first) != 0) joined = false;
     // Every part was complete, so anything but the package length means a part went missing.
-    if (joined && FileSize(firstPath) != packageLength_) joined = false;
+    if (joined && Utils::FileSize(firstPath) != packageLength_) joined = false;
     if (joined && rename(firstPath.c_str(), narrowDestination.c_str()) != 0) joined = false;
     DeletePartFiles(narrowDestination);
     if (!joined) remove(narrowDestination.c_str());
@@ -387,7 +410,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
 
     const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
     int32_t failingState = 0;
-    for (const DownloadPartNode* node : parts_) {
+    for (const std::unique_ptr<PartNode>& node : parts_) {
         if (node->state != 0) {
             failingState = node->state;
             break;
@@ -405,7 +428,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
         if (!JoinParts(destination)) {
             // The parts on disk cannot be trusted any more: the restart begins from nothing.
             FreeParts();
-            UTILS_LOG(L"finish recv, join failed.\n");
+            UTILS_LOG_AS(kLogWaitForFinish, "finish recv, join failed.\r\n");
             if (!retryUsed_) {
                 retryUsed_ = true;
                 Send(DL_CODE_RETRY, kJoinFailed, kLibCurlTag);
@@ -419,14 +442,14 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             remove(destination.c_str());
             FreeParts();
             if (!retryUsed_) {
-                UTILS_LOG(L"finish recv, md5 chaek failed retry once.\n");
+                UTILS_LOG_AS(kLogWaitForFinish, "finish recv, md5 chaek failed retry once.\r\n");
             } else {
-                UTILS_LOG(L"finish recv, md5 chaek failed and retry failed.\n");
+                UTILS_LOG_AS(kLogWaitForFinish, "finish recv, md5 chaek failed and retry failed.\r\n");
             }
             SendRetryOrFail(retryUsed_, send);  // the last thing this monitor does
             return;
         }
-        UTILS_LOG(L"finish recv\n");
+        UTILS_LOG_AS(kLogWaitForFinish, "finish recv\r\n");
         FreeParts();
         Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
         return;
@@ -450,10 +473,5 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
 }
 
 void CMTCurlDownloader::FreeParts() {
-    for (DownloadPartNode* node : parts_) {
-        if (node->handle) curl_easy_cleanup(node->handle);
-        if (node->file) fclose(node->file);
-        delete node;
-    }
-    parts_.clear();
+    parts_.clear();  // each node closes its file and cleans up its handle
 }

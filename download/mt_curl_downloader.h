@@ -9,9 +9,6 @@
 // Every thread it starts is owned and joined: destroying the downloader stops the transfers at
 // their next progress call, ends retry pauses at once and waits for all its threads; no event is
 // sent after the destructor began.
-#include <curl/curl.h>
-#include <stdio.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,22 +21,6 @@
 #include "download/downloader.h"
 #include "download/worker_pause.h"
 #include "utils/thread.h"
-
-// One byte range of the package and its part file.
-struct DownloadPartNode {
-    FILE* file = nullptr;    // the part file opened "ab+"; null when no transfer is needed or closed
-    int32_t nextOffset = 0;  // absolute offset of the next byte to request and write
-    int32_t lastOffset = 0;  // absolute offset of the range's last byte (inclusive)
-    CURL* handle = nullptr;  // created at set-up, reset after every attempt
-    std::string address;     // the real address
-    std::string partPath;    // narrow destination path + "_" + index
-    int32_t state = -1;      // 0 complete, -1 to transfer, -2 file cannot be opened, else libcurl result
-    std::atomic<int64_t> received{0};  // bytes of this range on disk (read by the other part's progress)
-    // Per transfer: absolute package offset of the next body byte (-1 until the first body byte
-    // shows whether the server honoured the range), and whether writing the file failed.
-    int64_t bodyOffset = -1;
-    bool writeFailed = false;
-};
 
 class CMTCurlDownloader : public CDownloader {
 public:
@@ -73,20 +54,24 @@ public:
     void SetLowSpeedTime(long seconds) { lowSpeedTimeSeconds_ = seconds; }
 
 private:
+    struct PartNode;  // one byte range of the package and its part file
+    struct Hooks;     // libcurl's callbacks of the part transfers
+
     void StartDown();  // set-up worker
     bool GetRealDownloadUrl(const std::string& narrowAddress);
-    int DownloadExe(DownloadPartNode* node);         // one attempt of one part
-    void DownloadThreadFun(DownloadPartNode* node);  // part worker
+    int DownloadExe(PartNode& node);         // one attempt of one part
+    void DownloadThreadFun(PartNode& node);  // part worker
     void WaitForFinishThreadFun();                   // monitor: joins the part workers first
     bool JoinParts(const std::string& narrowDestination);
     void FreeParts();
     void DeletePartFiles(const std::string& narrowDestination);
     void Send(int32_t code, double value, const std::wstring& text);
 
-    static size_t WritePart(char* data, size_t size, size_t count, void* userData);
-    static int TransferInfo(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // Progress of any part's transfer: sends DL_CODE_PROGRESS for the whole package; non-zero
+    // stops the transfer.
+    int TransferInfo();
 
-    std::vector<DownloadPartNode*> parts_;
+    std::vector<std::unique_ptr<PartNode>> parts_;
     DownloadCallback callback_;
     std::wstring destinationPath_;
     std::wstring downloadUrl_;

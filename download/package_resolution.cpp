@@ -5,11 +5,11 @@
 #include <climits>
 
 #include "config/installer_config.h"
+#include "platform/curl_easy.h"
 #include "utils/md5.h"
 #include "utils/text.h"
 
 namespace {
-
 
 // Accepts and drops every byte: HEAD answers carry no body worth keeping.
 size_t DropBytes(char*, size_t size, size_t count, void*) {
@@ -36,18 +36,16 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     out = ResolvedPackage{};
     if (!Config().CurlReady) return false;
 
-    CURL* handle = curl_easy_init();
-    if (!handle) return false;
-    curl_slist* headers = curl_slist_append(nullptr, "Connection: keep-alive");
-    if (!headers) {
-        curl_easy_cleanup(handle);
-        return false;
-    }
+    const platform::CurlEasy easy = platform::NewCurlEasy();
+    if (!easy) return false;
+    platform::CurlHeaderList headers;
+    if (!platform::AppendHeader(headers, "Connection: keep-alive")) return false;
+    CURL* const handle = easy.get();
     int refused = 0;
-    refused |= curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    refused |= curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     refused |= curl_easy_setopt(handle, CURLOPT_URL, narrowAddress.c_str());
     refused |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    refused |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    refused |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, platform::kMaxRedirects);
     refused |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     refused |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     refused |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -56,11 +54,7 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     // The worker threads of the downloaders must not be interrupted by SIGALRM from libcurl's
     // resolver time-outs.
     refused |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    if (refused != 0 || curl_easy_perform(handle) != CURLE_OK) {
-        curl_easy_cleanup(handle);
-        curl_slist_free_all(headers);
-        return false;
-    }
+    if (refused != 0 || curl_easy_perform(handle) != CURLE_OK) return false;
 
     char* effective = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
@@ -77,8 +71,6 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
             out.lengthStored = true;
         }
     }
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
     return !out.realUrl.empty() && out.length > 255;
 }
 

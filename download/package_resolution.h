@@ -13,9 +13,6 @@
 // The tag both curl downloaders put on DL_CODE_SUCCESS, DL_CODE_RETRY and DL_CODE_FAIL.
 constexpr const wchar_t* kLibCurlTag = L"LibCurl";
 
-// Redirect hops any package request follows; the system libcurl follows without limit otherwise.
-constexpr long kMaxRedirects = 30;
-
 // The narrow form of a download address handed to libcurl: UTF-8, except that an address
 // beginning with "file:///" is converted in the ANSI code page (the locale's codeset).
 std::string NarrowDownloadAddress(const std::wstring& address);

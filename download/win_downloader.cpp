@@ -75,7 +75,7 @@ void CWinDownloader::Run() {
             Send(DL_CODE_SUCCESS, 0.0, kSystemDownloadTag);
             return;
         }
-        UTILS_LOG(L"URLDownloadToFile attempt %d: 0x%08X\n", attempt, static_cast<unsigned>(result));
+        UTILS_LOG("URLDownloadToFile attempt %d: 0x%08X\n", attempt, static_cast<unsigned>(result));
         if (!pause_.Wait(kAttemptPauseMs)) return;
     }
     Send(DL_CODE_FAIL, static_cast<double>(result), kSystemDownloadTag);

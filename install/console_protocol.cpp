@@ -112,7 +112,7 @@ unsigned CodePageFromEncode(const std::wstring& value) {
     // A code page this system cannot convert would decode every later read to nothing, and a
     // later "State=Fail" or "Error=" would go unseen; the package's text is read as ANSI then.
     if (Utils::ToWide("A", codePage) != L"A") {
-        UTILS_LOG(L"code page %u cannot be converted; using ANSI\r\n", codePage);
+        UTILS_LOG("code page %u cannot be converted; using ANSI\r\n", codePage);
         return Utils::kCodePageAnsi;
     }
     return codePage;

@@ -9,6 +9,7 @@
 #include "download/curl_downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download/win_downloader.h"
+#include "install/failure_diagnostics.h"
 #include "install/installer.h"
 #include "install/uninstaller.h"
 #include "platform/processes.h"
@@ -20,6 +21,12 @@ namespace {
 
 const wchar_t* const kProductExeName = L"Scrivex.exe";
 const wchar_t* const kTemporaryUninstallerName = L"Scrivex_un_asa.exe";
+
+// The event handlers' lines carry the operation that installed them, Start, followed by the
+// handler's own name.
+constexpr const char* kLogDownloadHandler = "CDownloadInstaller::Start::OnDownloadEvent";
+constexpr const char* kLogInstallHandler = "CDownloadInstaller::Start::OnInstallEvent";
+constexpr const char* kLogUninstallHandler = "CDownloadInstaller::Start::OnUninstallEvent";
 
 // The package path deleted last, shared by every orchestrator of the process: a package left
 // behind in a folder the user changed away from is deleted with the next one.
@@ -48,7 +55,7 @@ void CopyReplacing(const std::wstring& from, const std::wstring& to) {
                                error);
     if (!error) std::filesystem::rename(staging, target, error);
     if (error) {
-        UTILS_LOG(L"copy of the old uninstaller failed: %s\r\n", error.message().c_str());
+        UTILS_LOG("copy of the old uninstaller failed: %s\r\n", error.message().c_str());
         std::filesystem::remove(staging, error);
     }
 }
@@ -63,8 +70,12 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCall
             return std::make_unique<CWinDownloader>(std::move(callback), downloadUrl, packagePath);
         case 3:
             return std::make_unique<CMTCurlDownloader>(std::move(callback), downloadUrl, packagePath);
-        default:
-            return std::make_unique<CCurlDownloader>(std::move(callback), downloadUrl, packagePath);
+        default: {
+            auto downloader = std::make_unique<CCurlDownloader>(std::move(callback), downloadUrl, packagePath);
+            // The client's own failure reasons (its size queries) go to analytics.
+            downloader->Client().SetFailureReasonSink(ReportDownloadClientReason);
+            return downloader;
+        }
     }
 }
 
@@ -121,7 +132,7 @@ std::wstring CDownloadInstaller::TemporaryUninstallerPath() {
 
 void CDownloadInstaller::Start() {
     packagePath_ = PackagePathFor(installFolder_);
-    UTILS_LOG(L"DL_TYPE=%d\r\n", Config().DownloadType);
+    UTILS_LOG("DL_TYPE=%d\r\n", Config().DownloadType);
 
     // A start into another folder than the workers were made for (the user changed the folder
     // after a failure) gets new ones: the old ones would fetch and run the package in the old
@@ -182,13 +193,14 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
     switch (code) {
         case DL_CODE_START:
             if (!Utils::CreateDirectories(installFolder_)) {
-                UTILS_LOG(L"install folder could not be created: %ls\r\n", installFolder_.c_str());
+                UTILS_LOG_AS(kLogDownloadHandler, "install folder could not be created: %s\r\n",
+                             Utils::LogText(installFolder_).c_str());
             }
             break;
         case DL_CODE_PROGRESS:
             break;
         case DL_CODE_SUCCESS:
-            UTILS_LOG(L"DOWNLOAD_SUCCESS\r\n");
+            UTILS_LOG_AS(kLogDownloadHandler, "DOWNLOAD_SUCCESS\r\n");
             if (!stopping_ && installer_) installer_->Start();
             break;
         case DL_CODE_FAIL:
@@ -200,7 +212,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
         default:
             return;
     }
-    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+    UTILS_LOG_AS(kLogDownloadHandler, "%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::wstring& text) {
@@ -216,7 +228,7 @@ void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::w
         default:
             return;
     }
-    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+    UTILS_LOG_AS(kLogInstallHandler, "%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std::wstring& text) {
@@ -232,7 +244,7 @@ void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std:
         default:
             return;
     }
-    UTILS_LOG(L"%s\r\n", EngineEventName(code));
+    UTILS_LOG_AS(kLogUninstallHandler, "%s\r\n", EngineEventName(code));
 }
 
 void CDownloadInstaller::DeletePackageFiles() {

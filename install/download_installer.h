@@ -15,7 +15,8 @@ class CInstaller;
 class UnInstaller;
 
 // The downloader for a DownloadType: 2 the system download service, 3 the multi-part
-// downloader, any other value the single-stream downloader.
+// downloader, any other value the single-stream downloader, whose client sends its own failure
+// reasons to analytics (ReportDownloadClientReason).
 std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCallback callback,
                                               const std::wstring& downloadUrl,
                                               const std::wstring& packagePath);

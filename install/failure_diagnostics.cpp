@@ -101,6 +101,10 @@ void ReportDownloadFailure(double eventValue, const std::wstring& eventText, con
     ReportTask(kDownloadFailureStep, 0, FormatDownloadFailure(facts), {{L"AB", abValue}});
 }
 
+void ReportDownloadClientReason(const std::wstring& reason) {
+    ReportTask(kDownloadFailureStep, 0, reason, {{L"AB", L"IN"}});
+}
+
 void ReportFailureReason(double eventValue, const std::wstring& eventText, bool isDownload,
                          const std::wstring& abValue) {
     ReportTask(isDownload ? kDownloadFailureStep : kInstallFailureStep, 0,

@@ -50,6 +50,9 @@ DownloadFailureFacts GatherDownloadFailureFacts(double eventValue, const std::ws
 // window's A/B value ("IN").
 void ReportDownloadFailure(double eventValue, const std::wstring& eventText, const std::wstring& packagePath,
                            const std::wstring& abValue);
+// A failure reason the single-stream download client finds on its own (its size queries'
+// "1.获取文件大小的状态码为=%ld；"): sent as it is under "下载失败原因" with {"AB", "IN"}.
+void ReportDownloadClientReason(const std::wstring& reason);
 // DL_CODE_REASON (isDownload) or IST_CODE_FAIL: ":1.code=…；2.msg=…" under "下载失败原因" or
 // "安装失败原因".
 void ReportFailureReason(double eventValue, const std::wstring& eventText, bool isDownload,

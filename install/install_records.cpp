@@ -91,12 +91,12 @@ bool SkipUninstall(const std::wstring& installFolder, const std::wstring& record
 
 void WriteInstallRecords(const std::wstring& installedFolder, const std::wstring& installedUninstallerPath) {
     if (!Utils::WriteRegString(L"InstallPath", installedFolder)) {
-        UTILS_LOG(L"InstallPath could not be written\r\n");
+        UTILS_LOG("InstallPath could not be written\r\n");
     }
     std::wstring uninstaller = installedUninstallerPath;
     if (uninstaller.empty()) uninstaller = Utils::JoinPath(installedFolder, L"uninst.ep");
     if (Utils::FileExists(uninstaller) && !Utils::WriteRegString(L"UnInstallEp", uninstaller)) {
-        UTILS_LOG(L"UnInstallEp could not be written\r\n");
+        UTILS_LOG("UnInstallEp could not be written\r\n");
     }
 }
 

@@ -79,7 +79,7 @@ bool WriteInstallSettings(const std::wstring& installFolder) {
                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         platform::WriteProfileString(L"Init", L"UpdateTime", stamp, telemetryIni);
     }
-    if (!written) UTILS_LOG(L"set.ini could not be written in %ls\r\n", installFolder.c_str());
+    if (!written) UTILS_LOG("set.ini could not be written in %s\r\n", Utils::LogText(installFolder).c_str());
     return written;
 }
 

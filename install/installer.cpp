@@ -84,7 +84,7 @@ std::wstring CInstaller::BuildCommandLine() const {
 void CInstaller::Start() {
     commandLine_ = BuildCommandLine();
     if (commandLine_.size() > 1023) {
-        UTILS_LOG(L"command line of %zu characters passed whole\r\n", commandLine_.size());
+        UTILS_LOG("command line of %zu characters passed whole\r\n", commandLine_.size());
     }
     thread_.reset();  // waits for the previous run
     thread_ = std::make_unique<Utils::Thread>(this, L"ABDEF",
@@ -104,7 +104,7 @@ void CInstaller::Run() {
     MakeExecutable(commandLine_);
     child_ = StartChild(commandLine_);
     if (!child_) {
-        UTILS_LOG(L"package could not be started: %ls\r\n", commandLine_.c_str());
+        UTILS_LOG("package could not be started: %s\r\n", Utils::LogText(commandLine_).c_str());
         Send(IST_CODE_FAIL, 2);
         return;
     }
@@ -118,7 +118,7 @@ void CInstaller::Run() {
 
     const uint32_t exitCode = child_->WaitForExit();
     child_.reset();
-    UTILS_LOG(L"package exited with %u\r\n", exitCode);
+    UTILS_LOG("package exited with %u\r\n", exitCode);
     if (!success) return;
     // A package that crashed or was killed before it said how the installation went has not
     // installed the product: that is a failure, not the silent success of a normal exit.
@@ -161,7 +161,7 @@ int CInstaller::Parse(const std::wstring& text) {
                 }
             }
         } else if (MatchKey(line, L"ExePath=", value)) {
-            UTILS_LOG(L"ExePath: %ls\r\n", value.c_str());
+            UTILS_LOG("ExePath: %s\r\n", Utils::LogText(value).c_str());
             Send(IST_CODE_EXEPATH, 0, value);
         } else if (MatchKey(line, L"StartExe=", value)) {
             Send(IST_CODE_EXEPATH, 0, value);

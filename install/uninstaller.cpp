@@ -29,7 +29,7 @@ std::wstring UnInstaller::BuildCommandLine(const AdminRights& rights) const {
 void UnInstaller::Start() {
     commandLine_ = BuildCommandLine(QueryAdminRights());
     if (commandLine_.size() > 1023) {
-        UTILS_LOG(L"command line of %zu characters passed whole\r\n", commandLine_.size());
+        UTILS_LOG("command line of %zu characters passed whole\r\n", commandLine_.size());
     }
     thread_.reset();
     thread_ = std::make_unique<Utils::Thread>(this, L"UnInstaller",
@@ -50,7 +50,7 @@ void UnInstaller::Run() {
 
     child_ = StartChild(commandLine_);
     if (!child_) {
-        UTILS_LOG(L"uninstaller could not be started: %ls\r\n", commandLine_.c_str());
+        UTILS_LOG("uninstaller could not be started: %s\r\n", Utils::LogText(commandLine_).c_str());
         Send(UNIST_CODE_FAIL, 2);
         return;
     }
@@ -66,7 +66,7 @@ void UnInstaller::Run() {
 
     const uint32_t exitCode = child_->WaitForExit();
     child_.reset();
-    UTILS_LOG(L"uninstaller exited with %u\r\n", exitCode);
+    UTILS_LOG("uninstaller exited with %u\r\n", exitCode);
     if (!reportSuccess) return;
     // An uninstaller that crashed or was killed has not removed the old installation.
     if (EndedBySignal(exitCode)) {

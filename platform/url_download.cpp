@@ -5,12 +5,13 @@
 
 #include <chrono>
 
+#include "platform/curl_easy.h"
+
 namespace platform {
 
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 60;
-constexpr long kMaxRedirects = 30;  // the system libcurl would follow without limit
 constexpr long kStallSeconds = 60;
 constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr size_t kFileBufferBytes = 1024 * 1024;
@@ -18,7 +19,7 @@ constexpr uint64_t kUnknownSizeStep = 1024 * 1024;
 constexpr auto kHeartbeat = std::chrono::seconds(1);
 
 struct Transfer {
-    FILE* file = nullptr;
+    OwnedFile file;
     bool writeFailed = false;
     UrlDownloadCallback* callback = nullptr;
     uint64_t lastReported = 0;
@@ -28,7 +29,7 @@ struct Transfer {
 size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t bytes = size * count;
-    if (fwrite(data, 1, bytes, transfer->file) != bytes) {
+    if (fwrite(data, 1, bytes, transfer->file.get()) != bytes) {
         transfer->writeFailed = true;
         return 0;
     }
@@ -101,18 +102,17 @@ std::string EscapeForTransfer(const std::string& address) {
 int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
                           UrlDownloadCallback* callback) {
     if (address.empty() || path.empty()) return kUrlDownloadInvalidArgument;
-    CURL* handle = curl_easy_init();
-    if (!handle) return kUrlDownloadNoMemory;
+    CurlEasy easy = NewCurlEasy();
+    if (!easy) return kUrlDownloadNoMemory;
 
     const std::string workPath = path + ".~dl";
     Transfer transfer;
     transfer.callback = callback;
-    transfer.file = fopen(workPath.c_str(), "wb");
-    if (!transfer.file) {
-        curl_easy_cleanup(handle);
-        return kUrlDownloadAccessDenied;
-    }
-    setvbuf(transfer.file, nullptr, _IOFBF, kFileBufferBytes);
+    transfer.file = OpenFile(workPath.c_str(), "wb");
+    if (!transfer.file) return kUrlDownloadAccessDenied;
+    setvbuf(transfer.file.get(), nullptr, _IOFBF, kFileBufferBytes);
+
+    CURL* const handle = easy.get();
 
     CURLcode options = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -149,9 +149,10 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
             if (callback->OnProgress(done, maximum) < 0) result = kUrlDownloadAborted;
         }
     }
-    curl_easy_cleanup(handle);
+    easy.reset();
 
-    if (fclose(transfer.file) != 0 && result == kUrlDownloadOk) result = kUrlDownloadWriteFault;
+    // Closed here, not by its owner: a failed close loses bytes, and the download with them.
+    if (fclose(transfer.file.release()) != 0 && result == kUrlDownloadOk) result = kUrlDownloadWriteFault;
     if (result == kUrlDownloadOk && rename(workPath.c_str(), path.c_str()) != 0)
         result = kUrlDownloadWriteFault;
     if (result != kUrlDownloadOk) remove(workPath.c_str());

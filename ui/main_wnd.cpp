@@ -110,7 +110,7 @@ void CMainWnd::InitWindow() {
     // than crashed on.
     if (!mainTab_ || !treatyCb_ || !treatyBtn_ || !customeBtn_ || !installDirEdit_ || !createDSCb_ ||
         !createQSCb_ || !customeInstallBtn_ || (serviceCb_ && !defaultInstallBtn_)) {
-        UTILS_LOG(L"the main window's skin lacks a required control\r\n");
+        UTILS_LOG("the main window's skin lacks a required control\r\n");
         Close(1);
         return;
     }
@@ -193,7 +193,7 @@ std::unique_ptr<SkinControl> CMainWnd::CreateControl(std::wstring_view tag) {
 intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg == kMsgDownloaderStart) {
         if (session_ && session_->ReportDownloaderStart()) {
-            UTILS_LOG(L"message %u: downloader start reported\r\n", kMsgDownloaderStart);
+            UTILS_LOG("message %u: downloader start reported\r\n", kMsgDownloaderStart);
         }
     } else if (msg == framework::kWmClose) {
         // Nothing may interrupt a running installation.

@@ -76,4 +76,10 @@ bool DirectoryExists(const std::wstring& path) {
     return !path.empty() && stat(Narrow(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace Utils

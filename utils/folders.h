@@ -1,5 +1,6 @@
 #pragma once
 // Folders: the executable's path, the private temporary folder, directory creation.
+#include <cstdint>
 #include <string>
 
 namespace Utils {
@@ -20,5 +21,9 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
+
+// The size of the file at a narrow path (as the C runtime file functions take it), in 64 bits
+// so that files over 2 GiB are measured right; -1 when it cannot be read.
+int64_t FileSize(const std::string& path);
 
 }  // namespace Utils

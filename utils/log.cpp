@@ -1,13 +1,11 @@
 #include "utils/log.h"
 
-#include <errno.h>
 #include <locale.h>
 #include <time.h>
 
 #include <cctype>
 #include <cstdarg>
-#include <cwchar>
-#include <memory>
+#include <cstdio>
 #include <new>
 
 #include "platform/system_info.h"
@@ -16,12 +14,12 @@
 namespace Utils {
 namespace {
 
-// The longest line rendered; a longer one is dropped like one whose allocation failed.
-constexpr size_t kMaxLineChars = 1u << 20;
+// The longest line rendered, in bytes; a longer one is dropped like one whose allocation failed.
+constexpr size_t kMaxLineBytes = 1u << 22;
 
-// Narrow ("%s") arguments are UTF-8 throughout the installer: render with a UTF-8 character
-// type whatever the process locale is.
-locale_t Utf8Locale() {
+// The line is rendered with the "C" locale's numbers (a '.' decimal point) and a UTF-8
+// character type, whatever the process locale is.
+locale_t LogLocale() {
     static const locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         return l ? l : newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
@@ -29,11 +27,11 @@ locale_t Utf8Locale() {
     return loc;
 }
 
-// Makes the UTF-8 character type current on this thread for the lifetime of the object.
-class ScopedUtf8Locale {
+// Makes the log locale current on this thread for the lifetime of the object.
+class ScopedLogLocale {
 public:
-    ScopedUtf8Locale() : previous_(Utf8Locale() ? uselocale(Utf8Locale()) : static_cast<locale_t>(0)) {}
-    ~ScopedUtf8Locale() {
+    ScopedLogLocale() : previous_(LogLocale() ? uselocale(LogLocale()) : static_cast<locale_t>(0)) {}
+    ~ScopedLogLocale() {
         if (previous_) uselocale(previous_);
     }
 
@@ -43,28 +41,36 @@ private:
 
 }  // namespace
 
-void DebugLog(const wchar_t* format, ...) {
+void DebugLog(const char* format, ...) {
     if (!format) return;
-    // glibc's vswprintf has no counting mode: render into a growing buffer instead. It also
-    // fails on an argument it cannot convert; such a line is dropped.
-    ScopedUtf8Locale utf8;
-    size_t capacity = 512;
-    for (;;) {
-        std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[capacity + 2]);
-        if (!buffer) return;
-        va_list args;
-        va_start(args, format);
-        errno = 0;
-        int n = vswprintf(buffer.get(), capacity, format, args);
-        va_end(args);
-        if (n >= 0 && static_cast<size_t>(n) < capacity) {
-            platform::OutputDebugText(
-                platform::WideToUtf8(std::wstring_view(buffer.get(), static_cast<size_t>(n))));
-            return;
-        }
-        if (errno == EILSEQ || capacity >= kMaxLineChars) return;
-        capacity *= 4;
+    ScopedLogLocale locale;
+    // A counting pass, then one buffer of exactly that size.
+    va_list args;
+    va_start(args, format);
+    va_list render;
+    va_copy(render, args);
+    const int needed = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (needed < 0 || static_cast<size_t>(needed) > kMaxLineBytes) {
+        va_end(render);
+        return;
     }
+    std::string line;
+    try {
+        line.resize(static_cast<size_t>(needed));
+    } catch (const std::bad_alloc&) {
+        va_end(render);
+        return;
+    }
+    // The string keeps room for the terminating zero that vsnprintf writes.
+    const int n = vsnprintf(line.data(), line.size() + 1, format, render);
+    va_end(render);
+    if (n != needed) return;
+    platform::OutputDebugText(line);
+}
+
+std::string LogText(const std::wstring& text) {
+    return platform::WideToUtf8(text);
 }
 
 LogStamp LogStamp::Now() {

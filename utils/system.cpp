@@ -76,8 +76,8 @@ uint32_t CheckNetwork() {
     const uint32_t code = platform::NetworkConnectivityCode();
     const uint32_t state = code >> 16;
     const int connectivity = static_cast<int>(code & 0xFFFF);
-    if (state == 1) UTILS_LOG(L"GetConnectivity %d", connectivity);
-    if (state == 2) UTILS_LOG(L"get_IsConnectedToInternet:%d", 0);
+    if (state == 1) UTILS_LOG("GetConnectivity %d", connectivity);
+    if (state == 2) UTILS_LOG("get_IsConnectedToInternet:%d", 0);
     return code;
 }
 
@@ -85,7 +85,7 @@ bool HardDiskManager::CheckFreeSpace(const std::wstring& directory) {
     platform::DiskSpace space;
     long errorCode = 0;
     if (!platform::QueryDiskSpace(platform::WideToUtf8(directory), space, errorCode)) {
-        UTILS_LOG(L"HardDiskManager::CheckFreeSpace FAIL code=%ld\r\n", errorCode);
+        UTILS_LOG("HardDiskManager::CheckFreeSpace FAIL code=%ld\r\n", errorCode);
         return false;
     }
     freeBytesAvailable_ = space.freeBytesAvailable;

@@ -21,9 +21,9 @@ struct Thread::State {
 };
 
 void Thread::CallBack(const Function& function, void* argument) {
-    UTILS_LOG(L"THREAD BEGIN\r\n");
+    UTILS_LOG("THREAD BEGIN\r\n");
     if (function) function(argument);
-    UTILS_LOG(L"THREAD END\r\n");
+    UTILS_LOG("THREAD END\r\n");
 }
 
 Thread::Thread(void* argument, std::wstring name, Function function)

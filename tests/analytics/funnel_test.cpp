@@ -1,14 +1,20 @@
 // The installer's funnel reports and failure-reason reports, through the process-wide holder.
+#include <curl/curl.h>
 #include <json/json.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "analytics/funnel_reports.h"
 #include "analytics/telemetry_tracker_impl.h"
 #include "config/installer_config.h"
+#include "download/curl_downloader.h"
+#include "install/download_installer.h"
 #include "install/failure_diagnostics.h"
 #include "tests/analytics/analytics_test_util.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 
 using namespace orvane::telemetry;
@@ -140,6 +146,46 @@ TEST_F(Funnel, FailureReportsCarryTheirTexts) {
     EXPECT_EQ(sent[2]["ov_task_name"].asString(), "安装失败原因");
     EXPECT_EQ(sent[2]["ov_reason"].asString(), ":1.code=1000；2.msg=安装包返回错误");
     EXPECT_FALSE(std::filesystem::exists(package));
+}
+
+// The orchestrator's single-stream downloader hands its client's own failure reasons (the size
+// queries' statuses) to analytics.
+TEST_F(Funnel, SingleStreamClientReasonsAreReported) {
+    SetUpWithTestEnvironment();
+    ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+    testsupport::HttpTestServer server;
+    server.ServeFile("/pkg.exe", testsupport::ServedFile{.body = "gone", .status = 404});
+    const auto dir = testsupport::MakeTempDir("client-reasons");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool failed = false;
+    const std::string url = server.Url("/pkg.exe");
+    auto downloader = CreateDownloader(
+        1,
+        [&](int32_t code, double, const std::wstring&) {
+            if (code != DL_CODE_FAIL) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            failed = true;
+            changed.notify_all();
+        },
+        std::wstring(url.begin(), url.end()), (dir / "__Package_Scrivex.exe").wstring());
+    auto* single = dynamic_cast<CCurlDownloader*>(downloader.get());
+    ASSERT_NE(single, nullptr);
+    single->SetSleepFunction([](uint32_t) {});
+    downloader->Start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return failed; }));
+    }
+    downloader.reset();
+    ReleaseTracker();
+    const auto sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    for (const auto& record : sent) {
+        EXPECT_EQ(record["ov_task_name"].asString(), "下载失败原因");
+        EXPECT_EQ(record["ov_reason"].asString(), "1.获取文件大小的状态码为=404；");
+        EXPECT_EQ(record["ovc_ab"].asString(), "IN");
+    }
 }
 
 TEST(FailureTexts, FiveItemsAndTheCutAt199) {

@@ -2,6 +2,7 @@
 // file, failures of the server and of the disk, cancellation and teardown.
 #include "download/curl_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>

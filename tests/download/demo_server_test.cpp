@@ -1,4 +1,5 @@
 // The demo-server program, started as a real process: resolution and a download through it.
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

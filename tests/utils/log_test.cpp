@@ -12,9 +12,9 @@
 namespace Probe {
 struct Downloader {
     static constexpr int kStartLine = __LINE__ + 1;
-    void Start() { UTILS_LOG(L"DL_TYPE=%d\r\n", 3); }
+    void Start() { UTILS_LOG("DL_TYPE=%d\r\n", 3); }
     void Handler() {
-        auto onEvent = [](int code) { UTILS_LOG(L"%ls %s\r\n", L"code", std::to_string(code).c_str()); };
+        auto onEvent = [](int code) { UTILS_LOG("%s %s\r\n", "code", std::to_string(code).c_str()); };
         onEvent(1003);
     }
 };
@@ -41,7 +41,7 @@ TEST(LogTest, LineCarriesTheFixedPrefix) {
 TEST(LogTest, LocalHandlersKeepTheEnclosingNameAndNarrowTextIsUtf8) {
     CaptureStderr capture;
     Probe::Downloader().Handler();
-    UTILS_LOG(L"ExePath: %s", "/opt/中文/Scrivex.exe");
+    UTILS_LOG("ExePath: %s", "/opt/中文/Scrivex.exe");
     const std::string text = capture.Text();
     EXPECT_NE(text.find("(Probe::Downloader::Handler::<lambda"), std::string::npos) << text;
     EXPECT_NE(text.find(">: code 1003\r\n<P"), std::string::npos) << text;
@@ -53,9 +53,9 @@ TEST(LogTest, LocalHandlersKeepTheEnclosingNameAndNarrowTextIsUtf8) {
 
 TEST(LogTest, WidthsAreMinimaAndLongLinesAreWhole) {
     CaptureStderr capture;
-    Utils::DebugLog(L"<P%05d><T%05d>(%s)<%04d>: x\n", 1234567, 42, "F", 123456);
+    Utils::DebugLog("<P%05d><T%05d>(%s)<%04d>: x\n", 1234567, 42, "F", 123456);
     const std::wstring longText(100000, L'y');
-    Utils::DebugLog(L"%ls\n", longText.c_str());
+    Utils::DebugLog("%s\n", Utils::LogText(longText).c_str());
     Utils::DebugLog(nullptr);
     const std::string text = capture.Text();
     EXPECT_EQ(text, "<P1234567><T00042>(F)<123456>: x\n" + std::string(100000, 'y') + "\n");
