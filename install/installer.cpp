@@ -161,7 +161,7 @@ int CInstaller::Parse(const std::wstring& text) {
                 }
             }
         } else if (MatchKey(line, L"ExePath=", value)) {
-            UTILS_LOG("ExePath: %s\r\n", Utils::LogText(value).c_str());
+            UTILS_LOG("ExePath: %s", Utils::LogText(value).c_str());
             Send(IST_CODE_EXEPATH, 0, value);
         } else if (MatchKey(line, L"StartExe=", value)) {
             Send(IST_CODE_EXEPATH, 0, value);
