@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "analytics/funnel_reports.h"
 #include "analytics/sdk/batch_codec.h"
@@ -25,6 +26,7 @@
 #include "install/download_installer.h"
 #include "platform/profile.h"
 #include "platform/registry_store.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "ui/message_box_wnd.h"
 #include "ui/sequence_controls.h"
@@ -116,8 +118,8 @@ protected:
         Config().InsNew = false;
         // A fresh user: no registry records, a private APPDATA.
         user_ = testsupport::MakeTempDir("user");
-        setenv("XDG_CONFIG_HOME", (user_ / "config").c_str(), 1);
-        setenv("APPDATA", (user_ / "appdata").c_str(), 1);
+        configHome_.emplace("XDG_CONFIG_HOME", (user_ / "config").string());
+        appData_.emplace("APPDATA", (user_ / "appdata").string());
         fs::create_directories(user_ / "appdata");
     }
 
@@ -125,6 +127,8 @@ protected:
         window_.reset();
         framework::RunPending();
         Config() = saved_;
+        appData_.reset();
+        configHome_.reset();
     }
 
     // Creates the window with the dialogs answered from `answers` (1 when none is left).
@@ -199,6 +203,7 @@ protected:
 
     InstallerConfig saved_;
     fs::path user_;
+    std::optional<testsupport::ScopedEnv> configHome_, appData_;
     std::unique_ptr<CMainWnd> window_;
     std::deque<int> answers_;
     std::vector<Dialog> dialogs_;
