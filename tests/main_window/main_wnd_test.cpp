@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "platform/registry_store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/message_box_wnd.h"
 #include "ui/sequence_controls.h"
 
@@ -162,12 +164,12 @@ protected:
     // Pumps the window's loop until the condition holds (bounded: 10 s).
     template <typename Condition>
     bool PumpUntil(Condition condition) {
-        for (int i = 0; i < 1000; ++i) {
-            Pump();
-            if (condition()) return true;
-            usleep(10 * 1000);
-        }
-        return false;
+        return testsupport::WaitUntil(
+            [&] {
+                Pump();
+                return condition();
+            },
+            std::chrono::seconds(10));
     }
 
     void Notice(int32_t code, double value = 0.0, const std::wstring& text = L"") {
