@@ -4,39 +4,27 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "analytics/funnel_reports.h"
 #include "analytics/sdk/batch_codec.h"
 #include "analytics/telemetry_tracker_impl.h"
 #include "config/installer_config.h"
 #include "tests/analytics/analytics_test_util.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
+// The collector on a loopback server of its own.
 class CollectorServer {
 public:
-    explicit CollectorServer(const CollectorOptions& options) {
-        MountCollector(server_, options);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() only ends a loop that has started: wait for it (bounded).
-        for (int i = 0; i < 5000 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~CollectorServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sa?project=pc"; }
+    explicit CollectorServer(const CollectorOptions& options)
+        : server_([&](httplib::Server& server) { MountCollector(server, options); }) {}
+    std::string Url() const { return server_.Url("/sa?project=pc"); }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::HttpTestServer server_;
 };
 
 std::vector<std::string> Lines(const std::filesystem::path& file) {

@@ -15,6 +15,7 @@
 #include "analytics/sdk/record_store.h"
 #include "analytics/telemetry_tracker_impl.h"
 #include "tests/analytics/analytics_test_util.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 
 using namespace usage_analytics;
@@ -22,52 +23,59 @@ using analytics_test::ErrorLines;
 
 namespace {
 
+// A collector on a loopback server: records what each request carried and answers with the
+// chosen status, or holds the answer until the test releases it.
 class LoopbackCollector {
 public:
     LoopbackCollector() {
-        server_.Post("/sa", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                bodies_.push_back(req.body);
-                userAgents_.push_back(req.get_header_value("User-Agent"));
-                contentTypes_.push_back(req.get_header_value("Content-Type"));
-                queries_.push_back(req.get_param_value("project"));
-            }
-            if (stall_ || stallFirst_.exchange(false)) {
-                std::unique_lock<std::mutex> lock(mutex_);
+        server_.Handle("/sa", [this](const httplib::Request& req, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            bodies_.push_back(req.body);
+            userAgents_.push_back(req.get_header_value("User-Agent"));
+            contentTypes_.push_back(req.get_header_value("Content-Type"));
+            queries_.push_back(req.get_param_value("project"));
+            if ((stall_ || stallFirst_) && !released_) {
+                stallFirst_ = false;
                 stalling_ = true;
-                released_.wait_for(lock, std::chrono::seconds(10), [this] { return released_flag_; });
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
                 stalling_ = false;
             }
             res.status = status_;
             res.set_content(status_ == 200 ? "ok" : "collector says no", "text/plain");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() only ends a loop that has started: wait for it (bounded).
-        for (int i = 0; i < 5000 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~LoopbackCollector() {
-        Release();
-        server_.stop();
-        thread_.join();
+    ~LoopbackCollector() { Release(); }
+    std::string Url() const { return server_.Url("/sa?project=pc"); }
+    void SetStatus(int status) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = status;
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/sa?project=pc"; }
-    void SetStatus(int status) { status_ = status; }
-    void Stall() { stall_ = true; }
+    void Stall() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stall_ = true;
+    }
     // Only the first request is held; later ones are answered at once.
-    void StallFirst() { stallFirst_ = true; }
+    void StallFirst() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stallFirst_ = true;
+    }
+    // Answers the request held, and every later one at once.
     void Release() {
         std::lock_guard<std::mutex> lock(mutex_);
         stall_ = false;
-        released_flag_ = true;
-        released_.notify_all();
+        released_ = true;
+        changed_.notify_all();
     }
     // A request is being held right now.
     bool Stalling() {
         std::lock_guard<std::mutex> lock(mutex_);
         return stalling_;
+    }
+    // Waits (bounded) until a request is held.
+    bool WaitForStall() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return stalling_; });
     }
     std::vector<std::string> Bodies() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -87,17 +95,13 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::atomic<int> status_{200};
-    std::atomic<bool> stall_{false};
-    std::atomic<bool> stallFirst_{false};
-    bool stalling_ = false;
-    bool released_flag_ = false;
     std::mutex mutex_;
-    std::condition_variable released_;
+    std::condition_variable changed_;
+    int status_ = 200;
+    bool stall_ = false, stallFirst_ = false, stalling_ = false, released_ = false;
     std::vector<std::string> bodies_, userAgents_, contentTypes_, queries_;
+    // Last, so it stops (and its handlers end) before the state above goes.
+    testsupport::HttpTestServer server_;
 };
 
 // Accepts connections on 127.0.0.1, reads what arrives and closes without an answer.
@@ -221,16 +225,34 @@ TEST_F(SdkHttp, DestructionCutsATransferInFlight) {
     params.serverUrl = collector.Url();
     orvane::telemetry::TrackerEnvironment env;
     env.baseFolder = env.executableFolder = base.string();
-    env.sendTimeoutMs = 30000;  // far longer than the collector holds its answer
+    env.sendTimeoutMs = 30000;  // the transfer would wait this long for the held answer
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool destroyed = false, gaveUp = false;
+    // Should destruction wait for the answer, the collector gives it after a while, so the
+    // test fails instead of passing once the transfer has timed out.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return destroyed; })) {
+            gaveUp = true;
+            collector.Release();
+        }
+    });
     {
         orvane::telemetry::TelemetryTrackerImpl tracker(params, env);
         tracker.init();
         tracker.trackCrash("x");  // sent at once, on a thread of its own
-        for (int i = 0; i < 5000 && !collector.Stalling(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(collector.Stalling());
+        EXPECT_TRUE(collector.WaitForStall());
+        EXPECT_TRUE(collector.Stalling());
     }
-    // Had destruction waited for the answer, the collector would have given up holding it.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(gaveUp) << "destruction waited for the held answer";
+    // Had destruction waited for the answer, the collector would have given it.
     EXPECT_TRUE(collector.Stalling());
     collector.Release();
     // The cut transfer, then the final flush: three refusals, all answered at once.

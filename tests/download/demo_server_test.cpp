@@ -2,10 +2,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +9,7 @@
 
 #include "download/curl_client.h"
 #include "download/package_resolution.h"
+#include "tests/support/demo_server_process.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "utils/md5.h"
@@ -21,68 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A demo-server child: started with the given arguments, its first stdout line read (bounded),
-// stopped with SIGTERM.
-class DemoServer {
-public:
-    explicit DemoServer(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            std::string program = SCRIVEX_DEMO_SERVER;
-            argv.push_back(program.data());
-            for (auto& a : const_cast<std::vector<std::string>&>(args)) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        readFd_ = out[0];
-        // The base address, one line, once it accepts connections.
-        std::string line;
-        char c;
-        while (line.size() < 200) {
-            struct pollfd p {
-                readFd_, POLLIN, 0
-            };
-            if (poll(&p, 1, 15000) <= 0 || read(readFd_, &c, 1) != 1) break;
-            if (c == '\n') {
-                baseUrl_ = line;
-                break;
-            }
-            line += c;
-        }
-    }
-    ~DemoServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (readFd_ >= 0) close(readFd_);
-    }
-    const std::string& BaseUrl() const { return baseUrl_; }
-
-    // SIGTERM, then the exit status (bounded wait; -1 when it does not end).
-    int Stop() {
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int readFd_ = -1;
-    std::string baseUrl_;
+// The demo-server built beside this test.
+struct DemoServer : testsupport::DemoServerProcess {
+    explicit DemoServer(const std::vector<std::string>& args) : DemoServerProcess(SCRIVEX_DEMO_SERVER, args) {}
 };
 
 TEST(DemoServer, ResolvesAndServesThePackage) {

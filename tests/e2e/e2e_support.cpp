@@ -38,22 +38,6 @@ std::map<std::string, std::string> UserEnvironment::Variables() const {
             {"LSAN_OPTIONS", "suppressions=" SCRIVEX_E2E_SOURCE_DIR "/lsan-gtk.supp:print_suppressions=0"}};
 }
 
-ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) {
-        had_ = true;
-        previous_ = old;
-    }
-    setenv(name, value.c_str(), 1);
-}
-
-ScopedVariable::~ScopedVariable() {
-    if (had_) {
-        setenv(name_.c_str(), previous_.c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}
-
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const fs::path& stdoutFile, const fs::path& stderrFile) {
     // Everything the child needs is prepared before fork: the child only calls async-signal-safe
@@ -136,26 +120,11 @@ int RunToEnd(const std::vector<std::string>& argv, const std::map<std::string, s
 DemoServer::DemoServer(const fs::path& folder, const std::vector<std::string>& extraArgs) {
     fs::create_directories(folder);
     records_ = folder / "collector.jsonl";
-    std::vector<std::string> argv = {(BinFolder() / "demo-server").string(), "--package",
-                                     (BinFolder() / "demo-package").string(), "--records", records_.string()};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    const fs::path out = folder / "demo-server.out";
-    child_ =
-        std::make_unique<Child>(argv, std::map<std::string, std::string>{}, out, folder / "demo-server.log");
-    WaitUntil(
-        [&] {
-            std::istringstream lines(ReadText(out));
-            std::string line;
-            while (std::getline(lines, line)) {
-                if (line.rfind("http://127.0.0.1:", 0) == 0) {
-                    while (!line.empty() && (line.back() == '/' || line.back() == '\r')) line.pop_back();
-                    url_ = line;
-                    return true;
-                }
-            }
-            return !child_->Running();
-        },
-        std::chrono::seconds(20));
+    std::vector<std::string> args = {"--package", (BinFolder() / "demo-package").string(), "--records",
+                                     records_.string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    process_ = std::make_unique<testsupport::DemoServerProcess>(BinFolder() / "demo-server", args,
+                                                                folder / "demo-server.log");
 }
 
 fs::path PrepareInstaller(const fs::path& folder, const std::string& iniBody) {

@@ -4,12 +4,14 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/demo_server_process.h"
+#include "tests/support/wait_until.h"
 
 namespace e2e {
 
@@ -25,20 +27,6 @@ struct UserEnvironment {
     std::map<std::string, std::string> Variables() const;
     fs::path RegistryFolder() const { return root / "home/.config/registry"; }
     fs::path AppData() const { return root / "appdata"; }
-};
-
-// Sets an environment variable of this process for the life of the object (for the calls into
-// the platform layer that act as the private user: registry, instance channel).
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    std::string name_, previous_;
-    bool had_ = false;
 };
 
 // A child process with its standard output captured into a file.
@@ -66,32 +54,25 @@ private:
 int RunToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const fs::path& stdoutFile, std::chrono::milliseconds limit = std::chrono::seconds(120));
 
-// Polls the condition every 50 ms until it holds or the limit passes.
+// Polls the condition every 50 ms (the conditions here start programs or read files) until it
+// holds or the limit passes.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        struct timespec ts {
-            0, 50 * 1000 * 1000
-        };
-        nanosleep(&ts, nullptr);
-    }
+    return testsupport::WaitUntil(condition, limit, std::chrono::milliseconds(50));
 }
 
 // demo-server on 127.0.0.1 serving demo-package, with its collector writing records to a file.
+// Its standard error goes to "demo-server.log" in the folder.
 class DemoServer {
 public:
     DemoServer(const fs::path& folder, const std::vector<std::string>& extraArgs = {});
-    const std::string& Url() const { return url_; }  // "http://127.0.0.1:PORT"
+    const std::string& Url() const { return process_->BaseUrl(); }  // "http://127.0.0.1:PORT"
     fs::path RecordsFile() const { return records_; }
-    bool Started() const { return !url_.empty(); }
+    bool Started() const { return process_->Started(); }
 
 private:
     fs::path records_;
-    std::unique_ptr<Child> child_;
-    std::string url_;
+    std::unique_ptr<testsupport::DemoServerProcess> process_;
 };
 
 // A copy of the installer in its own folder with "OrvaneInstallerConfig.ini" beside it.

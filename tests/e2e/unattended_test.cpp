@@ -9,6 +9,7 @@
 #include "platform/profile.h"
 #include "platform/registry_store.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace e2e {
@@ -16,7 +17,7 @@ namespace {
 
 // Reads one value of the product's registry key in the given user's store.
 std::wstring RegistryValue(const UserEnvironment& user, const std::wstring& name) {
-    ScopedVariable config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
     uint32_t type = 0;
     std::wstring data;
     if (!platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data)) data = L"<missing>";
@@ -24,7 +25,7 @@ std::wstring RegistryValue(const UserEnvironment& user, const std::wstring& name
 }
 
 void WriteRegistryValue(const UserEnvironment& user, const std::wstring& name, const std::wstring& value) {
-    ScopedVariable config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
     ASSERT_TRUE(platform::RegistryWriteValue(L"Software\\OrvaneSoft\\Scrivex", name, 1, value));
 }
 

@@ -10,13 +10,14 @@
 #include "platform/profile.h"
 #include "platform/registry_store.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace e2e {
 namespace {
 
 std::wstring RegistryValue(const UserEnvironment& user, const std::wstring& name) {
-    ScopedVariable config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
     uint32_t type = 0;
     std::wstring data;
     if (!platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data)) data.clear();
@@ -93,7 +94,7 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
     // Message 1224 from outside the installer: the downloader start is reported at once, and
     // not again when the download begins.
     {
-        ScopedVariable runtime("XDG_RUNTIME_DIR", (user.root / "run").string());
+        testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (user.root / "run").string());
         ASSERT_TRUE(platform::SendInstanceMessage("D1A547DB89C0BC61_Installer_Scrivex", 1224));
     }
     ASSERT_TRUE(WaitUntil(

@@ -4,11 +4,13 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "framework/backend.h"
 #include "tests/framework/test_windows.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/drop_shadow.h"
 
 using namespace framework;
@@ -28,17 +30,20 @@ TEST(GtkWindow, RealWindowOfTheSkinsSize) {
     int drawn = 0, width = 0, height = 0;
     wnd.AddMessageHook([&](uint32_t msg, uintptr_t, intptr_t) { drawn += msg == kWmPaint; });
     RunLater([&] {
-        // Wait (bounded) until the window is on screen and painted, then ask it to close the
-        // way the window manager does.
-        for (int i = 0; i < 200 && !(gtk_widget_get_mapped(widget) && drawn); ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            if (gtk_widget_get_mapped(widget)) {
+        // Wait (bounded) until the window is on screen with a size and painted, then ask it to
+        // close the way the window manager does.
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                if (!gtk_widget_get_mapped(widget)) return false;
                 GdkWindow* w = gtk_widget_get_window(widget);
                 width = gdk_window_get_width(w);
                 height = gdk_window_get_height(w);
-            }
-            g_usleep(10000);
-        }
+                return drawn > 0 && width > 1 && height > 1;
+            },
+            std::chrono::seconds(10)))
+            << "the window was not shown";
         GdkEvent* e = gdk_event_new(GDK_DELETE);
         e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
         gtk_main_do_event(e);

@@ -2,7 +2,6 @@
 // events collected in order. The downloads come from a stand-in that copies the demo package
 // (fast, no network) and, in one test, from the real demo-server over loopback.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,7 +15,10 @@
 #include "install/download_installer.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/demo_server_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "utils/folders.h"
 #include "utils/process.h"
 
@@ -166,7 +168,7 @@ TEST_F(Chain, FailedUninstallStopsTheChain) {
     const fs::path oldUninstaller = PlaceOldInstallation();
     for (const char* switches : {"error=Scrivex 正在运行", "fail"}) {
         log_.Clear();
-        fixture::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", switches);
+        testsupport::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", switches);
         auto orchestrator = Make(oldUninstaller);
         orchestrator->Start();
         ASSERT_TRUE(log_.WaitFor(UNIST_CODE_ERROR));
@@ -180,7 +182,7 @@ TEST_F(Chain, FailedUninstallStopsTheChain) {
 TEST_F(Chain, NoPrivateTemporaryFolderMeansNoUninstallAndNoDownload) {
     const fs::path oldUninstaller = PlaceOldInstallation();
     testsupport::WriteFile(work_ / "not-a-folder", "x");
-    fixture::ScopedEnv env("TMPDIR", (work_ / "not-a-folder").string());
+    testsupport::ScopedEnv env("TMPDIR", (work_ / "not-a-folder").string());
     ASSERT_EQ(CDownloadInstaller::TemporaryUninstallerPath(), L"");
     auto orchestrator = Make(oldUninstaller);
     orchestrator->Start();
@@ -252,27 +254,44 @@ TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
 
 TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
     const fs::path oldUninstaller = PlaceOldInstallation();
-    // A running "Scrivex.exe" (the demo product, which runs for a while and then exits).
+    // A running "Scrivex.exe": the demo product, held running until the file "let-go" appears.
     const fs::path product = work_ / "running" / "Scrivex.exe";
+    const fs::path letGo = work_ / "running" / "let-go";
     fs::create_directories(product.parent_path());
     fs::copy_file(fixture::DemoPackage(), product);
     Utils::ChildProcess running;
     running.CreatePipes();
-    running.Launch(L"\"" + Wide(product) + L"\" -run-ms=800");
-    std::thread reaper([&] { running.WaitForExit(); });
+    running.Launch(L"\"" + Wide(product) + L"\" -run-ms=120000 -run-until=\"" + Wide(letGo) + L"\"");
+    // However the test ends, the product goes (it is reaped with `running`).
+    struct LetGoAtExit {
+        fs::path file;
+        ~LetGoAtExit() { testsupport::WriteFile(file, ""); }
+    } letGoAtExit{letGo};
     // It is running once it has noted its start.
-    for (int i = 0; i < 600 && !fs::exists(product.parent_path() / "product-runs.log"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(product.parent_path() / "product-runs.log"); },
+                                       std::chrono::seconds(30)));
     ASSERT_NE(FindRunningProcess(L"Scrivex.exe"), 0u);
 
+    // The orchestrator copies the old uninstaller aside just before it looks for the product:
+    // once the copy is there the product is let go, and Start may return only after that.
+    const std::wstring asideWide = CDownloadInstaller::TemporaryUninstallerPath();
+    const fs::path aside(std::string(asideWide.begin(), asideWide.end()));
+    fs::remove(aside);
+    std::atomic<bool> letGoneBeforeReturn{false};
+    std::thread releaser([&] {
+        testsupport::WaitUntil([&] { return fs::exists(aside); }, std::chrono::seconds(60));
+        letGoneBeforeReturn = true;
+        testsupport::WriteFile(letGo, "");
+    });
     Config().InsNew = true;
     auto orchestrator = Make(oldUninstaller);
     orchestrator->Start();  // returns only once no "Scrivex.exe" runs
+    const bool letGone = letGoneBeforeReturn;
     std::error_code gone;
     (void)fs::read_symlink("/proc/" + std::to_string(running.Pid()) + "/exe", gone);
+    releaser.join();
+    EXPECT_TRUE(letGone) << "Start returned before the product was let go";
     EXPECT_TRUE(gone) << "Start returned while the product was still running";
-    reaper.join();
     ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_ERROR}));
     orchestrator.reset();
     EXPECT_EQ(log_.Codes().front(), UNIST_CODE_PROGRESS);
@@ -307,19 +326,9 @@ TEST(CreateDownloader, TypeChoosesTheImplementation) {
 // single-stream downloader, after the old installation was removed.
 TEST_F(Chain, WholeChainAgainstDemoServer) {
     ASSERT_TRUE(fs::exists(SCRIVEX_DEMO_SERVER)) << "build the demo-server target";
-    Utils::ChildProcess server;
-    server.CreatePipes();
-    server.Launch(L"\"" + Wide(SCRIVEX_DEMO_SERVER) + L"\" --package \"" + Wide(fixture::DemoPackage()) +
-                  L"\"");
-    std::string firstLine;
-    char buffer[256];
-    while (firstLine.find('\n') == std::string::npos) {
-        const long n = server.ReadOutput(buffer, sizeof buffer);
-        ASSERT_GT(n, 0) << "demo-server did not start";
-        firstLine.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string base = firstLine.substr(0, firstLine.find('\n'));
-    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+    testsupport::DemoServerProcess server(SCRIVEX_DEMO_SERVER, {"--package", fixture::DemoPackage().string()});
+    const std::string base = server.BaseUrl();
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << "demo-server did not start: " << base;
 
     const fs::path oldUninstaller = PlaceOldInstallation();
     Config().DownloadType = 1;
@@ -332,8 +341,7 @@ TEST_F(Chain, WholeChainAgainstDemoServer) {
             log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR},
                             std::chrono::seconds(120)));
     }
-    kill(server.Pid(), SIGTERM);
-    server.WaitForExit();
+    server.Stop();
 
     const std::vector<int32_t> codes = log_.CodesWithoutRepeats();
     ASSERT_GE(codes.size(), 4u);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "config/installer_config.h"
@@ -26,13 +27,15 @@ protected:
     void TearDown() override { Config().InstCmd = savedInstCmd_; }
 
     // Runs the package to its end (the runner's destruction waits for the run) and returns
-    // the events in order.
-    std::vector<Event> Run(const std::wstring& packageCommand, const std::wstring& instCmd = L"") {
+    // the events in order. `whileRunning` is called once the run has started.
+    std::vector<Event> Run(const std::wstring& packageCommand, const std::wstring& instCmd = L"",
+                           const std::function<void(EventLog&)>& whileRunning = {}) {
         Config().InstCmd = instCmd;
         EventLog log;
         {
             CInstaller installer(log.Callback(), packageCommand, Wide(folder_), true, false, true);
             installer.Start();
+            if (whileRunning) whileRunning(log);
         }
         return log.Events();
     }
@@ -42,6 +45,19 @@ protected:
     }
     std::vector<Event> RunScript(const std::string& body) {
         return Run(L"\"" + Wide(fixture::ScriptPackage(work_, body)) + L"\"");
+    }
+    // A script package that prints `first`, waits until the runner has reported `seen` (so
+    // `first` has been read), then prints `second`: the two arrive in reads of their own.
+    std::vector<Event> RunScriptInTwoReads(const std::string& first, int32_t seen, const std::string& second) {
+        const fs::path go = work_ / "go";
+        // The wait for "go" is bounded too (60 s), so a failed test never leaves it behind.
+        const std::string waitForGo = "i=0; while [ ! -e '" + go.string() +
+                                      "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done";
+        const std::string body = Data("a", first) + "\n" + waitForGo + "\n" + Data("b", second);
+        return Run(L"\"" + Wide(fixture::ScriptPackage(work_, body)) + L"\"", L"", [&](EventLog& log) {
+            EXPECT_TRUE(log.WaitFor(seen)) << "the first output was not reported";
+            testsupport::WriteFile(go, "");
+        });
     }
     // A data file the script prints with one write (cat), so the runner's reads see it whole.
     std::string Data(const std::string& name, const std::string& bytes) {
@@ -159,17 +175,18 @@ TEST_F(InstallerRun, MissingOrEmptyPackageCommand) {
 
 TEST_F(InstallerRun, LineSplitAcrossReadsIsNotRecognised) {
     // 1019 bytes of filler line, then "Progress=0.25" cut after its 5th byte by the 1024-byte read.
+    // The first file arrives in one write, so the cut is the same whether the second file
+    // comes in the read with the cut line's tail or in one of its own.
     const std::string first = std::string(1018, 'x') + "\nProgress=0.25\n";
-    const std::vector<Event> events =
-        RunScript(Data("a", first) + "\nsleep 0.4\n" + Data("b", "Progress=0.5\n"));
+    const std::vector<Event> events = RunScript(Data("a", first) + "\n" + Data("b", "Progress=0.5\n"));
     EXPECT_EQ(events, (std::vector<Event>{{2001, 0, L""}, {2002, 0, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
 }
 
 TEST_F(InstallerRun, EncodeAppliesFromTheNextRead) {
     // "你" in code page 936 is C4 E3: in the same read as Encode=936 it was already decoded
     // with the old code page; in the next read it is decoded right.
-    const std::vector<Event> events = RunScript(Data("a", "Encode=936\nMessage=\xc4\xe3\n") +
-                                                "\nsleep 0.4\n" + Data("b", "Message=\xc4\xe3\n"));
+    const std::vector<Event> events =
+        RunScriptInTwoReads("Encode=936\nMessage=\xc4\xe3\n", IST_CODE_MESSAGE, "Message=\xc4\xe3\n");
     ASSERT_EQ(Count(events, 3009), 2u);
     std::vector<std::wstring> texts;
     for (const Event& e : events)
@@ -189,8 +206,9 @@ TEST_F(InstallerRun, FailWrittenJustBeforeExitIsNotLost) {
 }
 
 TEST_F(InstallerRun, InvalidCodePageDoesNotHideAFailure) {
+    // The message only shows that the first read has been handled.
     const std::vector<Event> events =
-        RunScript(Data("a", "Encode=12345\n") + "\nsleep 0.4\n" + Data("b", "Error=bad disk\n"));
+        RunScriptInTwoReads("Encode=12345\nMessage=first read\n", IST_CODE_MESSAGE, "Error=bad disk\n");
     EXPECT_EQ(events.back(), (Event{2004, 1000, L"bad disk"}));
     EXPECT_EQ(Count(events, 2003), 0u);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Real files and programs for the engine's tests: the built demo package and uninstaller, and
 // small shell-script packages that print scripted output.
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -39,25 +38,5 @@ inline std::filesystem::path ScriptPackage(const std::filesystem::path& folder, 
     std::filesystem::permissions(target, std::filesystem::perms(0644));
     return target;
 }
-
-// Sets an environment variable for the scope of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 }  // namespace fixture

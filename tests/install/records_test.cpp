@@ -1,14 +1,17 @@
 // Install records, the folder rules, IsOverride and opening the product.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "install/install_records.h"
 #include "platform/registry_store.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "utils/folders.h"
 #include "utils/registry.h"
 
@@ -67,7 +70,7 @@ TEST_F(Records, DefaultInstallFolder) {
     EXPECT_EQ(DefaultInstallFolder(withoutUninstaller, {true, true}), recorded);
 
     // An APPDATA longer than 260 characters cannot be read.
-    fixture::ScopedEnv longAppData("APPDATA", "/" + std::string(300, 'a'));
+    testsupport::ScopedEnv longAppData("APPDATA", "/" + std::string(300, 'a'));
     EXPECT_EQ(DefaultInstallFolder(none, {true, true}), L"/opt/Scrivex");
 }
 
@@ -154,7 +157,7 @@ TEST_F(Records, UnreadableOrUnwritableStoreGivesNoRecords) {
 
 TEST_F(Records, ProductDataFolder) {
     EXPECT_EQ(ProductDataFolder(), appData_ + L"/OrvaneData/Scrivex");
-    fixture::ScopedEnv longAppData("APPDATA", "/" + std::string(300, 'a'));
+    testsupport::ScopedEnv longAppData("APPDATA", "/" + std::string(300, 'a'));
     EXPECT_EQ(ProductDataFolder(), L"/var/tmp/OrvaneData/Scrivex");
 }
 
@@ -164,10 +167,23 @@ TEST_F(Records, OpenProductStartsTheExecutable) {
     fs::copy_file(fixture::DemoPackage(), exe);
     OpenProduct(L"short", Wide(exe), nullptr);  // an address of 5 characters is not opened
     // The product notes its start beside itself; wait for it (bounded).
-    for (int i = 0; i < 600 && !fs::exists(exe.parent_path() / "product-runs.log"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const fs::path runs = exe.parent_path() / "product-runs.log";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::exists(runs); }, std::chrono::seconds(30)));
+    // It runs detached: end it here, so no later test finds a "Scrivex.exe" running.
+    const std::string noted = testsupport::ReadFile(runs);
+    const std::size_t at = noted.find("started pid ");
+    if (at != std::string::npos) {
+        const pid_t pid = static_cast<pid_t>(std::stol(noted.substr(at + 12)));
+        kill(pid, SIGTERM);
+        const std::string exeLink = "/proc/" + std::to_string(pid) + "/exe";
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                std::error_code gone;  // a process that has ended (even unreaped) has no program
+                (void)fs::read_symlink(exeLink, gone);
+                return static_cast<bool>(gone);
+            },
+            std::chrono::seconds(30)));
     }
-    EXPECT_TRUE(fs::exists(exe.parent_path() / "product-runs.log"));
     OpenProduct(L"", Wide(work_ / "missing" / "Scrivex.exe"), nullptr);  // nothing to open
 }
 

@@ -6,6 +6,7 @@
 #include "install/uninstaller.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ TEST_F(UninstallerRun, OutcomesOfTheUninstaller) {
     };
     for (const Case& c : cases) {
         testsupport::WriteFile(oldFolder_ / "Scrivex.exe", "product");
-        fixture::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", c.switches);
+        testsupport::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", c.switches);
         const std::vector<Event> events = Run(uninstaller_);
         ASSERT_FALSE(events.empty()) << c.switches;
         EXPECT_EQ(events.front(), (Event{5002, 0, L""})) << c.switches;

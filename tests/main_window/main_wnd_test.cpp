@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "analytics/funnel_reports.h"
 #include "analytics/sdk/batch_codec.h"
@@ -27,7 +29,9 @@
 #include "platform/profile.h"
 #include "platform/registry_store.h"
 #include "platform/utf8.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/main_wnd_browse.h"
 #include "ui/message_box_wnd.h"
 #include "ui/sequence_controls.h"
@@ -119,8 +123,8 @@ protected:
         Config().InsNew = false;
         // A fresh user: no registry records, a private APPDATA.
         user_ = testsupport::MakeTempDir("user");
-        setenv("XDG_CONFIG_HOME", (user_ / "config").c_str(), 1);
-        setenv("APPDATA", (user_ / "appdata").c_str(), 1);
+        configHome_.emplace("XDG_CONFIG_HOME", (user_ / "config").string());
+        appData_.emplace("APPDATA", (user_ / "appdata").string());
         fs::create_directories(user_ / "appdata");
     }
 
@@ -128,6 +132,8 @@ protected:
         window_.reset();
         framework::RunPending();
         Config() = saved_;
+        appData_.reset();
+        configHome_.reset();
     }
 
     // Creates the window with the dialogs answered from `answers` (1 when none is left).
@@ -161,12 +167,12 @@ protected:
     // Pumps the window's loop until the condition holds (bounded: 10 s).
     template <typename Condition>
     bool PumpUntil(Condition condition) {
-        for (int i = 0; i < 1000; ++i) {
-            Pump();
-            if (condition()) return true;
-            usleep(10 * 1000);
-        }
-        return false;
+        return testsupport::WaitUntil(
+            [&] {
+                Pump();
+                return condition();
+            },
+            std::chrono::seconds(10));
     }
 
     void Notice(int32_t code, double value = 0.0, const std::wstring& text = L"") {
@@ -202,6 +208,7 @@ protected:
 
     InstallerConfig saved_;
     fs::path user_;
+    std::optional<testsupport::ScopedEnv> configHome_, appData_;
     std::unique_ptr<CMainWnd> window_;
     std::deque<int> answers_;
     std::vector<Dialog> dialogs_;

@@ -14,24 +14,13 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/shell.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old, had_ = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using testsupport::ScopedEnv;
 
 TEST(SystemInfoTest, LanguageIdFromTheLocaleVariables) {
     struct Case {
@@ -153,7 +142,7 @@ TEST(ShellOpenTest, StartsAnExecutableDetachedInItsOwnFolder) {
                            "#!/bin/sh\npwd > started.tmp && mv started.tmp started.txt\n");
     chmod((dir / "Scrivex.exe").c_str(), 0755);
     ASSERT_TRUE(platform::ShellOpen((dir / "Scrivex.exe").string()));
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) usleep(50 * 1000);
+    testsupport::WaitUntil([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10));
     EXPECT_EQ(testsupport::ReadFile(marker), dir.string() + "\n");
     EXPECT_FALSE(platform::ShellOpen(""));
 }

@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "utils/single_instance.h"
 
@@ -80,7 +81,7 @@ TEST(Usage, OtherUnknownArgumentsAreStillIgnored) {
     // With another installer holding the lock, an ordinary run leaves at once with -1: these
     // arguments neither answer nor stop the run.
     const e2e::UserEnvironment user(testsupport::MakeTempDir("usage-ignored"));
-    e2e::ScopedVariable runtime("XDG_RUNTIME_DIR", (user.root / "run").string());
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (user.root / "run").string());
     Utils::SingleInstance other(kInstanceBaseName);
     other.Acquire();
     ASSERT_TRUE(other.IsHeld());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/wait_until.h"
 #include "tools/demo-server/package_serving.h"
 
 namespace testsupport {
@@ -33,7 +34,8 @@ struct HttpTestServer::Route {
     Handler handler;
 };
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(const Mount& mount) {
+    if (mount) mount(server_);
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
     server_.Get(".*", dispatch);
     server_.Post(".*", dispatch);
@@ -41,9 +43,8 @@ HttpTestServer::HttpTestServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test HTTP server: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!server_.is_running()) {
+    // stop() only ends a loop that has started: wait for it (bounded).
+    if (!WaitUntil([this] { return server_.is_running(); }, std::chrono::seconds(5))) {
         server_.stop();
         thread_.join();
         throw std::runtime_error("test HTTP server: not running");

@@ -52,8 +52,12 @@ class HttpTestServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+    using Mount = std::function<void(httplib::Server&)>;
+
     // Starts listening on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
-    HttpTestServer();
+    // `mount` may add routes of its own first (a server component under test); they answer
+    // before this server's paths and are not recorded.
+    explicit HttpTestServer(const Mount& mount = {});
     // Releases stalled answers, stops the server and waits for its threads.
     ~HttpTestServer();
 

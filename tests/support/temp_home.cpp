@@ -1,7 +1,12 @@
 #include "tests/support/temp_home.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,9 +77,30 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 }  // namespace testsupport
 
+namespace {
+
+// Tests that start a stand-in product or look for a running one see every process of the
+// machine, including other test runs'. CTest names a lock file for them in
+// SCRIVEX_TEST_PRODUCT_LOCK: the process waits until it holds the file's lock, and keeps it
+// until it ends, so such tests never overlap, whichever run they belong to.
+void TakeProductLock() {
+    const char* path = getenv("SCRIVEX_TEST_PRODUCT_LOCK");
+    if (!path || !*path) return;
+    const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fprintf(stderr, "cannot open the product lock %s: %s\n", path, strerror(errno));
+        return;
+    }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 // The main of every test binary: isolate the environment first, then run the tests.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    TakeProductLock();
     (void)testsupport::TestRoot();
     ::testing::AddGlobalTestEnvironment(new testsupport::IsolatedHome);
     return RUN_ALL_TESTS();

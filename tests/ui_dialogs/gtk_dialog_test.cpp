@@ -6,10 +6,12 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 
 #include "framework/backend.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "ui/drop_shadow.h"
 #include "ui/message_box_wnd.h"
 
@@ -17,25 +19,29 @@ namespace {
 
 using namespace framework;
 
+// Handles everything the loop has pending, without waiting for more.
+void RunPending() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
 // Runs the loop (bounded) until the window is mapped and has been painted once.
 bool WaitUntilShown(SkinWindowBase* window, const int& paints) {
     auto* widget = static_cast<GtkWidget*>(window->GetHWND());
-    for (int i = 0; i < 300; ++i) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (widget && gtk_widget_get_mapped(widget) && paints > 0) return true;
-        g_usleep(10000);
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+            RunPending();
+            return widget && gtk_widget_get_mapped(widget) && paints > 0;
+        },
+        std::chrono::seconds(10));
 }
 
-// Runs pending loop work for a while, so X events sent by another process are handled.
-void Settle() {
-    for (int i = 0; i < 20; ++i) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(10000);
-    }
+// Handles the X events of a click another process has made: that process has ended, so the
+// server has the click; a round trip to the server brings every event it caused to this
+// process, and the loop handles them.
+void HandleClickEvents() {
+    gdk_display_sync(gdk_display_get_default());
+    RunPending();
 }
 
 // The screen point at the centre of a control.
@@ -106,19 +112,28 @@ TEST(GtkDialog, RealClickAnswersTheQuestionOverADisabledOwner) {
 
         // A click on the owner's close button is lost while the dialog runs.
         EXPECT_TRUE(ClickAt(ScreenPoint(&owner, L"closebtn")));
-        Settle();
+        HandleClickEvents();
         EXPECT_TRUE(owner.IsWindowAlive());
         EXPECT_FALSE(owner.IsEnabled());
         checked = true;
 
         // "是" answers the question.
         EXPECT_TRUE(ClickAt(ScreenPoint(dialog, L"okBtn")));
-        Settle();
-        for (SkinWindowBase* w : SkinWindowBase::LiveWindows())
-            if (w == dialog) {
-                ADD_FAILURE() << "the click did not end the dialog";
-                dialog->DestroyWindow();
-            }
+        HandleClickEvents();
+        auto dialogLive = [&] {
+            for (SkinWindowBase* w : SkinWindowBase::LiveWindows())
+                if (w == dialog) return true;
+            return false;
+        };
+        if (!testsupport::WaitUntil(
+                [&] {
+                    RunPending();
+                    return !dialogLive();
+                },
+                std::chrono::seconds(10))) {
+            ADD_FAILURE() << "the click did not end the dialog";
+            dialog->DestroyWindow();
+        }
     });
     EXPECT_EQ(ShowMessageBox(&owner, kExitTipSkin), kMessageBoxOk);
     EXPECT_TRUE(checked);

@@ -13,6 +13,7 @@
 
 #include "framework/skin_archive.h"
 #include "framework/text_table.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -91,16 +92,10 @@ TEST(LanguageTables, SystemLanguageFromTheLocaleEnvironment) {
         {"zh_CN.UTF-8", 0}, {"es_MX.UTF-8", 7}, {"es_ES.UTF-8", 7}, {"ja_JP.UTF-8", 9},
         {"zh_TW.UTF-8", 2}, {"de_DE.UTF-8", 5}, {"C", 0},
     };
-    const char* saved = getenv("LC_ALL");
-    const std::string keep = saved ? saved : "";
     for (const auto& [locale, index] : cases) {
-        setenv("LC_ALL", locale, 1);
+        testsupport::ScopedEnv lcAll("LC_ALL", locale);
         EXPECT_EQ(SystemLanguageIndex(), index) << locale;
     }
-    if (saved)
-        setenv("LC_ALL", keep.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
 }
 
 TEST_F(LanguageTexts, IndexResolutionAndTheTextsLoaded) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/utf8.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/utils/capture_stderr.h"
 #include "utils/message_pump.h"
@@ -67,14 +68,18 @@ TEST(SystemTest, UsersAndRights) {
     EXPECT_FALSE(Utils::IsUserAdmin(L""));
 
     std::wstring name;
-    setenv("SUDO_USER", "alice", 1);
-    ASSERT_TRUE(Utils::GetConsoleUserName(name));
-    EXPECT_EQ(name, L"alice");
-    unsetenv("SUDO_USER");
-    setenv("PKEXEC_UID", "0", 1);
-    ASSERT_TRUE(Utils::GetConsoleUserName(name));
-    EXPECT_EQ(name, L"root");
-    unsetenv("PKEXEC_UID");
+    {
+        testsupport::ScopedEnv sudo("SUDO_USER", "alice");
+        ASSERT_TRUE(Utils::GetConsoleUserName(name));
+        EXPECT_EQ(name, L"alice");
+    }
+    testsupport::ScopedEnv noSudo("SUDO_USER", nullptr);
+    {
+        testsupport::ScopedEnv pkexec("PKEXEC_UID", "0");
+        ASSERT_TRUE(Utils::GetConsoleUserName(name));
+        EXPECT_EQ(name, L"root");
+    }
+    testsupport::ScopedEnv noPkexec("PKEXEC_UID", nullptr);
     ASSERT_TRUE(Utils::GetConsoleUserName(name));
     EXPECT_EQ(name, platform::Utf8ToWide(getpwuid(getuid())->pw_name));
 }

@@ -1,7 +1,8 @@
 // demo-package: an installation package in miniature. One program with three roles, chosen by
 // how it is started:
 //   - as "Scrivex.exe" it is the stand-in product: it notes its start in "product-runs.log"
-//     beside itself and runs for a short while (-run-ms=N, default 1000);
+//     beside itself and runs for a short while (-run-ms=N, default 1000), or, with
+//     -run-until=FILE, until FILE exists (-run-ms still caps it);
 //   - with an argument "_?=<folder>" it is the product's uninstaller ("uninst.ep");
 //   - otherwise it is the package: it takes the package command line
 //       <package> /S -console=show -version=1.0.0 -adminact=B -authorizationact=B -dsc=B -ssc=B
@@ -30,6 +31,7 @@
 //   -demo-startup=STYLE  StartupStyle= value (default UserStartup)
 //   -demo-starturl=URL, -demo-topshow=N, -demo-finishclose=N   the matching protocol lines
 #include <iconv.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,11 +63,25 @@ void Sleep(int milliseconds) {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// Returns once the reader of standard output has taken everything written so far (bounded),
+// when standard output is a pipe; a file or a terminal has no reader to wait for.
+void WaitUntilOutputRead() {
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    for (int i = 0; i < 3000; ++i) {
+        int unread = 0;
+        if (ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread == 0) return;
+        Sleep(10);
+    }
+}
+
 int RunProduct(const std::vector<std::string>& arguments) {
     int runMs = 1000;
+    std::string until;
     for (const std::string& argument : arguments) {
         std::string value;
         if (TakeOption(argument, "-run-ms=", value)) runMs = std::atoi(value.c_str());
+        if (TakeOption(argument, "-run-until=", value)) until = value;
     }
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -73,7 +89,13 @@ int RunProduct(const std::vector<std::string>& arguments) {
         std::ofstream log(self.parent_path() / "product-runs.log", std::ios::app);
         log << "started pid " << getpid() << "\n";
     }
-    Sleep(runMs);
+    if (until.empty()) {
+        Sleep(runMs);
+        return 0;
+    }
+    // A test holds the product running until it creates the file.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs);
+    while (!fs::exists(until, error) && std::chrono::steady_clock::now() < end) Sleep(10);
     return 0;
 }
 
@@ -203,7 +225,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
     WriteLine("Encode=" + (options.encode.empty() ? std::string("UTF8") : options.encode));
     // The installer decodes each read of the output on its own, with the code page known
     // before that read: the announcement must arrive in a read of its own.
-    Sleep(150);
+    WaitUntilOutputRead();
     say("InstallVersion=1.7.9");
     if (!options.message.empty()) say("Message=" + options.message);
     if (options.folder.empty()) {
