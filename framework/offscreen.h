@@ -19,6 +19,7 @@ namespace framework::offscreen {
 void SetWorkArea(const Rect& area);
 void SetShadowsAvailable(bool available);
 void SetClipboardText(const std::wstring& text);
+std::wstring ClipboardText();
 
 // Input, in client coordinates. Nothing happens for a disabled window.
 void MouseMove(SkinWindowBase* window, Point pt);

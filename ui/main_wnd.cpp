@@ -1,6 +1,8 @@
 #include "ui/main_wnd.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <iterator>
 
 #include "analytics/funnel_reports.h"
 #include "app/config/installer_config.h"
@@ -48,6 +50,14 @@ T* As(SkinControl* control, const wchar_t* className) {
 }
 
 }  // namespace
+
+std::wstring LowDiskSpaceText(double freeGiB) {
+    std::wstring text = framework::TextTable::Get(104).value_or(L"");
+    if (!text.empty()) return text;
+    wchar_t amount[32];
+    std::swprintf(amount, std::size(amount), L"%.2f", std::max(0.0, freeGiB));
+    return L"安装目录所在磁盘仅剩 " + std::wstring(amount) + L" GB 可用空间，至少需要 1 GB，请更换安装目录";
+}
 
 CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {
     messageBox_ = [](SkinWindowBase* parent, const std::wstring& skin, const std::wstring* text,
@@ -113,6 +123,7 @@ void CMainWnd::InitWindow() {
         Close(1);
         return;
     }
+    UpdateDefaultButton();
 
     if (languageCombo_) {
         int index = Config().Language;
@@ -340,6 +351,7 @@ void CMainWnd::OnSelectChanged(SkinNotify& msg) {
 
 void CMainWnd::OnPageChanged() {
     const int page = CurrentPage();
+    UpdateDefaultButton();
     auto setBackground = [this](const wchar_t* image) {
         if (!winCtn_) return;
         winCtn_->SetBkImage(image);
@@ -409,7 +421,7 @@ bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bo
         return false;
     }
     if (FreeGiBFor(folder) < kRequiredFreeGiB) {
-        const std::wstring text = framework::TextTable::Get(104).value_or(L""), caption = kTipCaption;
+        const std::wstring text = LowDiskSpaceText(FreeGiBFor(folder)), caption = kTipCaption;
         RunMessageBox(kMessageBox2Skin, &text, &caption);
         GetManager().SendNotify(GetRoot(), L"install", 0);
         return false;
@@ -620,6 +632,26 @@ std::wstring CMainWnd::SelectedLocale() const {
 
 int CMainWnd::CurrentPage() const {
     return mainTab_ ? mainTab_->GetCurSel() : -1;
+}
+
+void CMainWnd::UpdateDefaultButton() {
+    // Return answers each page with its main action: install on the two choice pages, open the
+    // product on the finished page; the progress page has none.
+    SkinControl* button = nullptr;
+    switch (CurrentPage()) {
+        case kPageOneClick:
+            button = defaultInstallBtn_;
+            break;
+        case kPageCustom:
+            button = customeInstallBtn_;
+            break;
+        case kPageFinished:
+            button = openProduceBtn_;
+            break;
+        default:
+            break;
+    }
+    GetManager().SetDefaultButton(button);
 }
 
 void CMainWnd::SelectPage(int page) {
