@@ -344,24 +344,6 @@ void SkinManager::OnButtonUp(Point pt) {
     target->DoEvent(e);
 }
 
-bool SkinManager::OnKeyDown(Key key, unsigned modifiers) {
-    for (ISkinKeyFilter* filter : std::vector<ISkinKeyFilter*>(keyFilters_))
-        if (filter->FilterKey(key, modifiers)) return true;
-    if (key == Key::Tab && (modifiers & ~kModShift) == 0) {
-        MoveFocus((modifiers & kModShift) == 0);
-        return true;
-    }
-    if (key == Key::Return && modifiers == 0 && (!focus_ || !focus_->GetInterface(L"Button"))) {
-        auto* button = defaultButton_ ? static_cast<SkinButton*>(defaultButton_->GetInterface(L"Button")) : nullptr;
-        return button && button->Activate();
-    }
-    if (!focus_) return false;
-    SkinEvent e{SkinEventType::KeyDown, lastMouse_, key, modifiers};
-    e.timestamp = NowMs();
-    focus_->DoEvent(e);
-    return true;
-}
-
 namespace {
 
 // Shown on screen: the control and every container above it are visible.
@@ -373,17 +355,37 @@ bool IsShown(const SkinControl* control) {
 
 }  // namespace
 
-std::vector<SkinControl*> SkinManager::FocusOrder() const {
+bool SkinManager::OnKeyDown(Key key, unsigned modifiers) {
+    for (ISkinKeyFilter* filter : std::vector<ISkinKeyFilter*>(keyFilters_))
+        if (filter->FilterKey(key, modifiers)) return true;
+    if (key == Key::Tab && (modifiers & ~kModShift) == 0) {
+        MoveFocus((modifiers & kModShift) == 0);
+        return true;
+    }
+    if (key == Key::Return && modifiers == 0 && (!focus_ || !focus_->GetInterface(L"Button"))) {
+        auto* button = defaultButton_ && IsShown(defaultButton_)
+                           ? static_cast<SkinButton*>(defaultButton_->GetInterface(L"Button"))
+                           : nullptr;
+        return button && button->Activate();
+    }
+    if (!focus_) return false;
+    SkinEvent e{SkinEventType::KeyDown, lastMouse_, key, modifiers};
+    e.timestamp = NowMs();
+    focus_->DoEvent(e);
+    return true;
+}
+
+std::vector<SkinControl*> SkinManager::FocusOrder() {
+    EnsureLayout();
     std::vector<SkinControl*> order;
     if (!root_) return order;
-    const_cast<SkinControl*>(root_.get())->ForEachControl([&order](SkinControl* c) {
+    root_->ForEachControl([&order](SkinControl* c) {
         if (c->IsFocusable() && c->IsEnabled() && !c->GetPos().IsEmpty() && IsShown(c)) order.push_back(c);
     });
     return order;
 }
 
 void SkinManager::MoveFocus(bool forward) {
-    EnsureLayout();
     std::vector<SkinControl*> order = FocusOrder();
     if (!focusMarkShown_) {
         focusMarkShown_ = true;

@@ -145,8 +145,8 @@ public:
     SkinControl* GetFocus() const { return focus_; }
     // Moves the focus to the next (or previous) control of the Tab order, wrapping around.
     void MoveFocus(bool forward);
-    // The controls Tab visits, in order.
-    std::vector<SkinControl*> FocusOrder() const;
+    // The controls Tab visits, in order (after laying the window out).
+    std::vector<SkinControl*> FocusOrder();
     // The focus mark is drawn once the keyboard has moved the focus (as desktops do).
     bool IsFocusMarkShown() const { return focusMarkShown_; }
     // The button Return activates when the focused control does not take Return itself
