@@ -14,6 +14,8 @@
 
 namespace framework {
 
+void StackPopupBelow(GdkWindow* popup, GdkWindow* owner);  // backend_gtk_x11.cpp
+
 namespace {
 
 Key MapKey(guint keyval) {
@@ -392,7 +394,7 @@ private:
         GdkWindow* mine = gtk_widget_get_window(widget_);
         GdkWindow* owner = owner_ ? gtk_widget_get_window(owner_) : nullptr;
         if (!mine || !owner || !gtk_widget_get_mapped(widget_) || !OnX11()) return;
-        gdk_window_restack(mine, gdk_window_get_toplevel(owner), FALSE);
+        StackPopupBelow(mine, gdk_window_get_toplevel(owner));
     }
 
     static void OnRealize(GtkWidget* w, GtkShadow*) {
