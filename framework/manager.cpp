@@ -408,12 +408,17 @@ void SkinManager::PaintFocusMark(cairo_t* cr) {
     if (!focusMarkShown_ || !focus_ || focus_->GetInterface(L"Edit") || !IsShown(focus_)) return;
     const Rect r = focus_->GetPos();
     if (r.Width() < 4 || r.Height() < 4) return;
+    // A dotted line of alternating dark and white dots, inside the control, so it shows on
+    // light backgrounds and on filled buttons alike.
+    const double inset = r.Width() >= 20 && r.Height() >= 20 ? 3.5 : 1.5;
     static const double dash[] = {1.0, 1.0};
     cairo_save(cr);
     cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, r.left + inset, r.top + inset, r.Width() - 2 * inset, r.Height() - 2 * inset);
+    cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.8);
+    cairo_stroke_preserve(cr);
     cairo_set_dash(cr, dash, 2, 0);
-    cairo_rectangle(cr, r.left + 1.5, r.top + 1.5, r.Width() - 3, r.Height() - 3);
-    cairo_set_source_rgba(cr, 0.09, 0.46, 1.0, 1.0);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
     cairo_stroke(cr);
     cairo_restore(cr);
 }

@@ -301,10 +301,10 @@ TEST_F(FixtureWindow, TabMovesAVisibleFocusAndReturnOrSpaceActivate) {
     EXPECT_EQ(order, (std::vector<std::wstring>{L"closebtn", L"okBtn", L"cancelBtn"}));
 
     const Rect ok = os::ControlRect(&wnd, L"okBtn");
-    const uint32_t unmarked = Pixel(ok.left + 1, ok.top + 1);
+    const uint32_t unmarked = Pixel(ok.left + 3, ok.top + 3);
     ASSERT_NE(os::ClickControl(&wnd, L"okBtn"), false);  // a click focuses without a mark
     EXPECT_FALSE(wnd.GetManager().IsFocusMarkShown());
-    EXPECT_EQ(Pixel(ok.left + 1, ok.top + 1), unmarked);
+    EXPECT_EQ(Pixel(ok.left + 3, ok.top + 3), unmarked);
 
     const struct {
         Key key;
@@ -322,7 +322,7 @@ TEST_F(FixtureWindow, TabMovesAVisibleFocusAndReturnOrSpaceActivate) {
     }
     EXPECT_TRUE(wnd.IsWindowAlive());
     EXPECT_TRUE(wnd.GetManager().IsFocusMarkShown());
-    EXPECT_NE(Pixel(ok.left + 1, ok.top + 1), unmarked);
+    EXPECT_NE(Pixel(ok.left + 3, ok.top + 3), unmarked);
 
     wnd.notes.clear();
     os::KeyDown(&wnd, Key::Return);
