@@ -263,7 +263,16 @@ private:
         // method of a focused edit box.
         bool letter = key == Key::A || key == Key::C || key == Key::V || key == Key::X;
         bool editingKey = key != Key::None && key != Key::Space && !(letter && !(mods & kModControl));
-        if (self->textFocus_ && !editingKey && gtk_im_context_filter_keypress(self->im_, e)) return TRUE;
+        // While the input method composes (a preedit is shown), every key is its own.
+        bool composing = false;
+        if (self->textFocus_) {
+            gchar* preedit = nullptr;
+            gtk_im_context_get_preedit_string(self->im_, &preedit, nullptr, nullptr);
+            composing = preedit && *preedit;
+            g_free(preedit);
+        }
+        if (self->textFocus_ && (composing || !editingKey) && gtk_im_context_filter_keypress(self->im_, e))
+            return TRUE;
         if (key != Key::None) self->window_->NativeKeyDown(key, mods);
         return TRUE;
     }
