@@ -56,7 +56,7 @@ std::wstring LowDiskSpaceText(double freeGiB) {
     if (!text.empty()) return text;
     wchar_t amount[32];
     std::swprintf(amount, std::size(amount), L"%.2f", std::max(0.0, freeGiB));
-    return L"安装目录所在磁盘仅剩 " + std::wstring(amount) + L" GB 可用空间，至少需要 1 GB，请更换安装目录";
+    return L"安装目录所在磁盘仅剩 " + std::wstring(amount) + L" GB 可用空间，\r\n至少需要 1 GB，请更换安装目录";
 }
 
 CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {

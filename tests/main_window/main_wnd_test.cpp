@@ -382,8 +382,8 @@ TEST(LowDiskTip, SaysWhyWhenTheLanguageDataHasNoText) {
         const wchar_t* text104;  // nullptr: no entry
         std::wstring shown;
     } cases[] = {
-        {0.4234, nullptr, L"安装目录所在磁盘仅剩 0.42 GB 可用空间，至少需要 1 GB，请更换安装目录"},
-        {0.0, L"", L"安装目录所在磁盘仅剩 0.00 GB 可用空间，至少需要 1 GB，请更换安装目录"},
+        {0.4234, nullptr, L"安装目录所在磁盘仅剩 0.42 GB 可用空间，\r\n至少需要 1 GB，请更换安装目录"},
+        {0.0, L"", L"安装目录所在磁盘仅剩 0.00 GB 可用空间，\r\n至少需要 1 GB，请更换安装目录"},
         {0.999, L"Not enough disk space", L"Not enough disk space"},
     };
     for (const auto& c : cases) {
