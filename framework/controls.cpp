@@ -572,6 +572,11 @@ void SkinEdit::DoEvent(SkinEvent& event) {
         case SkinEventType::Char:
             if (enabled_) InsertText(event.text);
             return;
+        case SkinEventType::SetFocus:
+            // Coming in (by Tab) selects the whole text, as desktop fields do; a mouse press
+            // that brought the focus places the caret right after.
+            SetSelection(0, text_.size());
+            break;
         case SkinEventType::KillFocus:
             dragging_ = false;
             break;

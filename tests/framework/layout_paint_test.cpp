@@ -348,8 +348,10 @@ TEST_F(FixtureWindow, TabMovesAVisibleFocusAndReturnOrSpaceActivate) {
     EXPECT_NE(check->IsSelected(), was);
 
     wnd.notes.clear();
+    Find<SkinEdit>(L"edit")->SetText(L"/opt/x");
     os::KeyDown(&wnd, Key::Tab, kModShift);
     ASSERT_TRUE(Find<SkinEdit>(L"edit")->IsFocused());
+    EXPECT_EQ(Find<SkinEdit>(L"edit")->GetSelectedText(), L"/opt/x");  // Tab in selects it all
     os::KeyDown(&wnd, Key::Return);
     EXPECT_TRUE(wnd.notes.empty());  // no default button yet
     wnd.GetManager().SetDefaultButton(wnd.FindControl(L"okBtn"));
