@@ -350,7 +350,8 @@ public:
         gtk_window_set_decorated(win, FALSE);
         gtk_window_set_accept_focus(win, FALSE);
         gtk_window_set_focus_on_map(win, FALSE);
-        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU);
+        // The window type compositors add no shadow, fade or animation of their own to.
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DND);
         if (parent) owner_ = GTK_WIDGET(g_object_ref(static_cast<GtkWidget*>(parent->Handle())));
         GdkScreen* screen = gtk_widget_get_screen(widget_);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget_, visual);
