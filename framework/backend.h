@@ -80,6 +80,7 @@ public:
     virtual unsigned StartTimer(uint32_t ms, std::function<void()> tick) = 0;
     virtual void StopTimer(unsigned token) = 0;
     virtual std::wstring ClipboardText() = 0;
+    virtual void SetClipboardText(const std::wstring& text) = 0;
     // The load-failure report shown before the process exits with code 1.
     virtual void ReportLoadFailure(const std::string& utf8) = 0;
     virtual bool ShadowsAvailable() const = 0;

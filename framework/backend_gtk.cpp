@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "framework/backend.h"
@@ -14,6 +15,8 @@
 #include "framework/window.h"
 
 namespace framework {
+
+void StackPopupBelow(GdkWindow* popup, GdkWindow* owner);  // backend_gtk_x11.cpp
 
 namespace {
 
@@ -27,6 +30,7 @@ Key MapKey(guint keyval) {
         case GDK_KEY_BackSpace:
             return Key::Backspace;
         case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab:  // Shift+Tab on most keyboard maps
             return Key::Tab;
         case GDK_KEY_Delete:
         case GDK_KEY_KP_Delete:
@@ -70,6 +74,13 @@ Key MapKey(guint keyval) {
     }
 }
 
+// The window system of the default display: X11 (directly or through XWayland) lets a program
+// place its windows and stack popups; elsewhere (Wayland) the compositor places them.
+bool OnX11() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0;
+}
+
 unsigned MapModifiers(guint state) {
     unsigned m = 0;
     if (state & GDK_SHIFT_MASK) m |= kModShift;
@@ -89,6 +100,14 @@ public:
         widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(widget_);
         GtkWindow* win = GTK_WINDOW(widget_);
+        // Window managers and docks tell the installer's windows apart by their class: the
+        // skin window's name (MainWnd, MessageBox1Wnd, ...).
+        const std::string wmClass = ToUtf8(owner->GetWindowClassName());
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (!wmClass.empty()) gtk_window_set_wmclass(win, wmClass.c_str(), wmClass.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        // Where the program cannot place its windows, the compositor centres them.
+        if (!OnX11()) gtk_window_set_position(win, GTK_WIN_POS_CENTER_ON_PARENT);
         gtk_window_set_decorated(win, FALSE);
         gtk_window_set_resizable(win, FALSE);
         gtk_window_set_default_size(win, width, height);
@@ -173,7 +192,10 @@ public:
     }
     void SetInputEnabled(bool enabled) override { gtk_widget_set_sensitive(widget_, enabled); }
     void SetModalFor(NativeWindow* owner) override {
-        if (owner) gtk_window_set_transient_for(GTK_WINDOW(widget_), GTK_WINDOW(owner->Handle()));
+        // Only a window with an owner is a modal dialog; a top-level window's nested loop is
+        // not the window manager's business.
+        if (!owner) return;
+        gtk_window_set_transient_for(GTK_WINDOW(widget_), GTK_WINDOW(owner->Handle()));
         gtk_window_set_modal(GTK_WINDOW(widget_), TRUE);
     }
     void BeginMoveDrag(Point) override {
@@ -238,11 +260,21 @@ private:
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, GtkNativeWindow* self) {
         unsigned mods = MapModifiers(e->state);
         Key key = MapKey(e->keyval);
-        // Keys the framework acts on go to it first, so Escape, Return and the edit keys keep
-        // their meaning; printable input goes to the input method of a focused edit box.
-        bool editingKey = key != Key::None && key != Key::Space &&
-                          !(mods == 0 && (key == Key::A || key == Key::C || key == Key::V || key == Key::X));
-        if (self->textFocus_ && !editingKey && gtk_im_context_filter_keypress(self->im_, e)) return TRUE;
+        // Keys the framework acts on go to it first, so Escape, Return, Tab and the edit keys
+        // keep their meaning; printable input (letters without Ctrl, Space) goes to the input
+        // method of a focused edit box.
+        bool letter = key == Key::A || key == Key::C || key == Key::V || key == Key::X;
+        bool editingKey = key != Key::None && key != Key::Space && !(letter && !(mods & kModControl));
+        // While the input method composes (a preedit is shown), every key is its own.
+        bool composing = false;
+        if (self->textFocus_) {
+            gchar* preedit = nullptr;
+            gtk_im_context_get_preedit_string(self->im_, &preedit, nullptr, nullptr);
+            composing = preedit && *preedit;
+            g_free(preedit);
+        }
+        if (self->textFocus_ && (composing || !editingKey) && gtk_im_context_filter_keypress(self->im_, e))
+            return TRUE;
         if (key != Key::None) self->window_->NativeKeyDown(key, mods);
         return TRUE;
     }
@@ -310,17 +342,19 @@ private:
 
 class GtkShadow : public ShadowPopup {
 public:
+    // An override-redirect popup: the window manager neither frames, stacks nor focuses it, so
+    // it can never come between the pointer and its owner. It is kept directly below the owner
+    // by hand, and its empty input shape lets every click through.
     explicit GtkShadow(NativeWindow* parent) {
-        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        widget_ = gtk_window_new(GTK_WINDOW_POPUP);
         g_object_ref_sink(widget_);
         GtkWindow* win = GTK_WINDOW(widget_);
         gtk_window_set_decorated(win, FALSE);
         gtk_window_set_accept_focus(win, FALSE);
         gtk_window_set_focus_on_map(win, FALSE);
-        gtk_window_set_skip_taskbar_hint(win, TRUE);
-        gtk_window_set_skip_pager_hint(win, TRUE);
-        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
-        if (parent) gtk_window_set_transient_for(win, GTK_WINDOW(parent->Handle()));
+        // The window type compositors add no shadow, fade or animation of their own to.
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DND);
+        if (parent) owner_ = GTK_WIDGET(g_object_ref(static_cast<GtkWidget*>(parent->Handle())));
         GdkScreen* screen = gtk_widget_get_screen(widget_);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget_, visual);
         gtk_widget_set_app_paintable(widget_, TRUE);
@@ -331,16 +365,22 @@ public:
         g_signal_handlers_disconnect_by_data(widget_, this);
         gtk_widget_destroy(widget_);
         g_object_unref(widget_);
+        if (owner_) g_object_unref(owner_);
         if (surface_) cairo_surface_destroy(surface_);
     }
     void Show(bool show) override {
-        if (show)
+        if (show) {
             gtk_widget_show(widget_);
-        else
+            KeepBelowOwner();
+        } else {
             gtk_widget_hide(widget_);
+        }
     }
     bool IsVisible() const override { return gtk_widget_get_visible(widget_); }
-    void Move(int x, int y) override { gtk_window_move(GTK_WINDOW(widget_), x, y); }
+    void Move(int x, int y) override {
+        gtk_window_move(GTK_WINDOW(widget_), x, y);
+        KeepBelowOwner();
+    }
     void Update(int x, int y, int width, int height, const std::vector<uint32_t>& pixels) override {
         if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * height) return;
         if (surface_) cairo_surface_destroy(surface_);
@@ -356,9 +396,19 @@ public:
         gtk_window_resize(GTK_WINDOW(widget_), width, height);
         gtk_window_move(GTK_WINDOW(widget_), x, y);
         gtk_widget_queue_draw(widget_);
+        KeepBelowOwner();
     }
 
 private:
+    // Restacks the popup directly under its owner (the owner's own stacking is the window
+    // manager's; this follows it whenever the owner moves, grows or is activated).
+    void KeepBelowOwner() {
+        GdkWindow* mine = gtk_widget_get_window(widget_);
+        GdkWindow* owner = owner_ ? gtk_widget_get_window(owner_) : nullptr;
+        if (!mine || !owner || !gtk_widget_get_mapped(widget_) || !OnX11()) return;
+        StackPopupBelow(mine, gdk_window_get_toplevel(owner));
+    }
+
     static void OnRealize(GtkWidget* w, GtkShadow*) {
         // Click-through: an empty input shape.
         cairo_region_t* empty = cairo_region_create();
@@ -375,6 +425,7 @@ private:
         return TRUE;
     }
     GtkWidget* widget_;
+    GtkWidget* owner_ = nullptr;
     cairo_surface_t* surface_ = nullptr;
 };
 
@@ -473,6 +524,11 @@ public:
         g_free(text);
         return out;
     }
+    void SetClipboardText(const std::wstring& text) override {
+        const std::string utf8 = ToUtf8(text);
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(),
+                               static_cast<gint>(utf8.size()));
+    }
     void ReportLoadFailure(const std::string& utf8) override {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                    GTK_BUTTONS_OK, "%s", utf8.c_str());
@@ -481,8 +537,9 @@ public:
         gtk_widget_destroy(dialog);
     }
     bool ShadowsAvailable() const override {
+        // A shadow must be placed beside its owner and stacked under it: only X11 allows that.
         GdkScreen* screen = gdk_screen_get_default();
-        return screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+        return OnX11() && screen && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
     }
     std::unique_ptr<ShadowPopup> CreateShadowPopup(NativeWindow* parent) override {
         if (!ShadowsAvailable()) return nullptr;
@@ -498,6 +555,11 @@ public:
 }  // namespace
 
 std::unique_ptr<Backend> MakeGtkBackend() {
+    // The window places itself (centring, the shadow beside it), which only X11 allows: on a
+    // Wayland session it runs through XWayland when there is one, else natively. A backend
+    // named in GDK_BACKEND still wins.
+    gdk_set_allowed_backends("x11,*");
+    if (!g_get_prgname()) g_set_prgname("scrivex-installer");
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
     return std::make_unique<GtkBackend>();
 }

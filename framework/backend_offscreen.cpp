@@ -117,6 +117,7 @@ public:
     unsigned StartTimer(uint32_t, std::function<void()>) override { return 0; }
     void StopTimer(unsigned) override {}
     std::wstring ClipboardText() override { return g_clipboard; }
+    void SetClipboardText(const std::wstring& text) override { g_clipboard = text; }
     void ReportLoadFailure(const std::string& utf8) override { g_lastFailure = utf8; }
     bool ShadowsAvailable() const override { return g_shadowsAvailable; }
     std::unique_ptr<ShadowPopup> CreateShadowPopup(NativeWindow* parent) override {
@@ -149,6 +150,9 @@ void SetShadowsAvailable(bool available) {
 }
 void SetClipboardText(const std::wstring& text) {
     g_clipboard = text;
+}
+std::wstring ClipboardText() {
+    return g_clipboard;
 }
 void SetFolderChoice(const std::string& utf8) {
     g_folderChoice = utf8;

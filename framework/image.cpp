@@ -76,7 +76,10 @@ void DrawPiece(cairo_t* cr, const SkinImage& image, const Rect& src, const Rect&
         cairo_rectangle(cr, 0, 0, xtiled ? dst.Width() : src.Width(), ytiled ? dst.Height() : src.Height());
         cairo_clip(cr);
     }
-    bool scaled = sx != 1.0 || sy != 1.0;
+    // On a HiDPI screen the window's surface itself is scaled: pictures are smoothed there too.
+    double deviceX = 1.0, deviceY = 1.0;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &deviceX, &deviceY);
+    bool scaled = sx != 1.0 || sy != 1.0 || deviceX != 1.0 || deviceY != 1.0;
     cairo_pattern_set_filter(pattern, scaled ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
     cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/controls.h"
 #include "framework/parse.h"
 #include "framework/skin_archive.h"
 #include "framework/text_table.h"
@@ -18,9 +19,16 @@ namespace {
 // Loose picture files larger than this are not read.
 constexpr std::streamsize kMaxImageFileBytes = 32 << 20;
 
+// The face every skin font falls back to: the CJK font installed with the program. It is put
+// right after the skin's own family, so when that family is missing one face draws Chinese,
+// Latin letters and digits alike (fontconfig's own fallback would take a Latin-only face for
+// them, and a mixed line would change face mid-word).
+constexpr const char* kFallbackFamily = "WenQuanYi Micro Hei";
+
 PangoFontDescription* MakeFontDescription(const SkinFont& font) {
     PangoFontDescription* desc = pango_font_description_new();
     std::string family = ToUtf8(font.family);
+    if (family != kFallbackFamily) family += std::string(family.empty() ? "" : ",") + kFallbackFamily;
     pango_font_description_set_family(desc, family.c_str());
     pango_font_description_set_absolute_size(desc, std::max(1, font.size) * PANGO_SCALE);
     pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
@@ -92,7 +100,7 @@ void SkinManager::AttachRoot(std::unique_ptr<SkinControl> root) {
 void SkinManager::ReleaseRoot() {
     std::unique_ptr<SkinControl> old = std::move(root_);
     old.reset();  // each control's destructor clears its timers, focus and queued notifications
-    focus_ = hot_ = captured_ = nullptr;
+    focus_ = hot_ = captured_ = defaultButton_ = nullptr;
 }
 
 SkinControl* SkinManager::FindControl(std::wstring_view name) const {
@@ -188,6 +196,7 @@ void SkinManager::EnsureLayout() {
 void SkinManager::Paint(cairo_t* cr, const Rect& dirty) {
     EnsureLayout();
     if (root_) root_->DoPaint(cr, dirty);
+    PaintFocusMark(cr);
 }
 
 cairo_surface_t* SkinManager::RenderToSurface() {
@@ -247,6 +256,24 @@ int SkinManager::TextCaretX(std::wstring_view text, int font, size_t index) cons
     pango_layout_index_to_pos(layout, byteIndex, &pos);
     g_object_unref(layout);
     return PANGO_PIXELS(pos.x);
+}
+
+std::vector<std::string> SkinManager::TextFaces(std::wstring_view text, int font) const {
+    std::string utf8 = ToUtf8(text);
+    PangoLayout* layout = MakeLayout(MeasureContext(), GetFont(font), utf8, kDtSingleLine, 0);
+    std::vector<std::string> faces;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+        if (!run) continue;
+        PangoFontDescription* desc = pango_font_describe(run->item->analysis.font);
+        std::string face = pango_font_description_get_family(desc) ? pango_font_description_get_family(desc) : "";
+        pango_font_description_free(desc);
+        if (std::find(faces.begin(), faces.end(), face) == faces.end()) faces.push_back(face);
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+    g_object_unref(layout);
+    return faces;
 }
 
 size_t SkinManager::TextIndexAt(std::wstring_view text, int font, int x) const {
@@ -317,14 +344,83 @@ void SkinManager::OnButtonUp(Point pt) {
     target->DoEvent(e);
 }
 
+namespace {
+
+// Shown on screen: the control and every container above it are visible.
+bool IsShown(const SkinControl* control) {
+    for (; control; control = control->GetParent())
+        if (!control->IsVisible()) return false;
+    return true;
+}
+
+}  // namespace
+
 bool SkinManager::OnKeyDown(Key key, unsigned modifiers) {
     for (ISkinKeyFilter* filter : std::vector<ISkinKeyFilter*>(keyFilters_))
         if (filter->FilterKey(key, modifiers)) return true;
+    if (key == Key::Tab && (modifiers & ~kModShift) == 0) {
+        MoveFocus((modifiers & kModShift) == 0);
+        return true;
+    }
+    if (key == Key::Return && modifiers == 0 && (!focus_ || !focus_->GetInterface(L"Button"))) {
+        auto* button = defaultButton_ && IsShown(defaultButton_)
+                           ? static_cast<SkinButton*>(defaultButton_->GetInterface(L"Button"))
+                           : nullptr;
+        return button && button->Activate();
+    }
     if (!focus_) return false;
     SkinEvent e{SkinEventType::KeyDown, lastMouse_, key, modifiers};
     e.timestamp = NowMs();
     focus_->DoEvent(e);
     return true;
+}
+
+std::vector<SkinControl*> SkinManager::FocusOrder() {
+    EnsureLayout();
+    std::vector<SkinControl*> order;
+    if (!root_) return order;
+    root_->ForEachControl([&order](SkinControl* c) {
+        if (c->IsFocusable() && c->IsEnabled() && !c->GetPos().IsEmpty() && IsShown(c)) order.push_back(c);
+    });
+    return order;
+}
+
+void SkinManager::MoveFocus(bool forward) {
+    std::vector<SkinControl*> order = FocusOrder();
+    if (!focusMarkShown_) {
+        focusMarkShown_ = true;
+        if (focus_) Invalidate(focus_->GetPos());
+    }
+    if (order.empty()) return;
+    auto it = std::find(order.begin(), order.end(), focus_);
+    SkinControl* next;
+    if (it == order.end())
+        next = forward ? order.front() : order.back();
+    else if (forward)
+        next = std::next(it) == order.end() ? order.front() : *std::next(it);
+    else
+        next = it == order.begin() ? order.back() : *std::prev(it);
+    SetFocus(next);
+}
+
+void SkinManager::PaintFocusMark(cairo_t* cr) {
+    // The edit box shows its caret instead.
+    if (!focusMarkShown_ || !focus_ || focus_->GetInterface(L"Edit") || !IsShown(focus_)) return;
+    const Rect r = focus_->GetPos();
+    if (r.Width() < 4 || r.Height() < 4) return;
+    // A dotted line of alternating dark and white dots, inside the control, so it shows on
+    // light backgrounds and on filled buttons alike.
+    const double inset = r.Width() >= 20 && r.Height() >= 20 ? 3.5 : 1.5;
+    static const double dash[] = {1.0, 1.0};
+    cairo_save(cr);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, r.left + inset, r.top + inset, r.Width() - 2 * inset, r.Height() - 2 * inset);
+    cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.8);
+    cairo_stroke_preserve(cr);
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 void SkinManager::OnText(std::wstring_view text) {
@@ -347,6 +443,10 @@ void SkinManager::SetFocus(SkinControl* control) {
     if (focus_) {
         SkinEvent e{SkinEventType::SetFocus, lastMouse_};
         focus_->DoEvent(e);
+    }
+    if (focusMarkShown_) {
+        if (old) Invalidate(old->GetPos());
+        if (focus_) Invalidate(focus_->GetPos());
     }
     if (host_) host_->HostFocusChanged(focus_);
 }
@@ -453,6 +553,7 @@ size_t SkinManager::QueuedCount() const {
 
 void SkinManager::ControlRemoved(SkinControl* control) {
     if (focus_ == control) focus_ = nullptr;
+    if (defaultButton_ == control) defaultButton_ = nullptr;
     if (hot_ == control) hot_ = nullptr;
     if (captured_ == control) captured_ = nullptr;
     KillTimers(control);

@@ -76,6 +76,7 @@ public:
     // Queued notifications are waiting: arrange DeliverQueued() on the window's thread.
     virtual void HostScheduleQueued() = 0;
     virtual std::wstring HostClipboardText() = 0;
+    virtual void HostSetClipboardText(const std::wstring& /*text*/) {}
     virtual void HostFocusChanged(SkinControl* /*focus*/) {}
 };
 
@@ -123,17 +124,35 @@ public:
     // and the character index nearest to x.
     int TextCaretX(std::wstring_view text, int font, size_t index) const;
     size_t TextIndexAt(std::wstring_view text, int font, int x) const;
+    // The faces that draw one line of text in the font, in order of first use.
+    std::vector<std::string> TextFaces(std::wstring_view text, int font) const;
     std::wstring ClipboardText() const { return host_ ? host_->HostClipboardText() : std::wstring(); }
+    void SetClipboardText(const std::wstring& text) const {
+        if (host_) host_->HostSetClipboardText(text);
+    }
 
     // Input, in window coordinates. OnKeyDown returns whether the key was handled.
     void OnMouseMove(framework::Point pt);
     void OnMouseLeave();
     void OnButtonDown(framework::Point pt);
     void OnButtonUp(framework::Point pt);
+    // Keys go to the key filters, then to the focused control. Tab and Shift+Tab move the focus
+    // over the shown, enabled, focusable controls in tree (reading) order and make the focus
+    // mark visible; Return that the focused control leaves alone activates the default button.
     bool OnKeyDown(framework::Key key, unsigned modifiers);
     void OnText(std::wstring_view text);
     void SetFocus(SkinControl* control);
     SkinControl* GetFocus() const { return focus_; }
+    // Moves the focus to the next (or previous) control of the Tab order, wrapping around.
+    void MoveFocus(bool forward);
+    // The controls Tab visits, in order (after laying the window out).
+    std::vector<SkinControl*> FocusOrder();
+    // The focus mark is drawn once the keyboard has moved the focus (as desktops do).
+    bool IsFocusMarkShown() const { return focusMarkShown_; }
+    // The button Return activates when the focused control does not take Return itself
+    // (nullptr: none). It must be a button of this window's tree.
+    void SetDefaultButton(SkinControl* button) { defaultButton_ = button; }
+    SkinControl* GetDefaultButton() const { return defaultButton_; }
     SkinControl* GetHot() const { return hot_; }
     void AddKeyFilter(ISkinKeyFilter* filter) { keyFilters_.push_back(filter); }
     framework::Point LastMousePoint() const { return lastMouse_; }
@@ -163,6 +182,7 @@ public:
     static uint64_t NowMs();
 
 private:
+    void PaintFocusMark(cairo_t* cr);
     struct TimerKey {
         SkinControl* control;
         uint32_t id;
@@ -186,6 +206,8 @@ private:
     std::string resourceFolder_;
     std::map<std::wstring, std::shared_ptr<framework::SkinImage>> images_;
     SkinControl* focus_ = nullptr;
+    SkinControl* defaultButton_ = nullptr;
+    bool focusMarkShown_ = false;
     SkinControl* hot_ = nullptr;
     SkinControl* captured_ = nullptr;
     framework::Point lastMouse_;

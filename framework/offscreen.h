@@ -19,6 +19,7 @@ namespace framework::offscreen {
 void SetWorkArea(const Rect& area);
 void SetShadowsAvailable(bool available);
 void SetClipboardText(const std::wstring& text);
+std::wstring ClipboardText();
 // What the folder chooser answers from now on (empty: the user cancels), and the title it
 // was last shown with (empty when it was never shown).
 void SetFolderChoice(const std::string& utf8);

@@ -483,6 +483,10 @@ std::wstring SkinWindowBase::HostClipboardText() {
     return backend ? backend->ClipboardText() : std::wstring();
 }
 
+void SkinWindowBase::HostSetClipboardText(const std::wstring& text) {
+    if (Backend* backend = GetBackend()) backend->SetClipboardText(text);
+}
+
 void SkinWindowBase::HostFocusChanged(SkinControl* focus) {
     if (!native_) return;
     auto* edit = focus ? dynamic_cast<SkinEdit*>(focus) : nullptr;

@@ -146,6 +146,7 @@ protected:
     void HostStopTimer(unsigned token) override;
     void HostScheduleQueued() override;
     std::wstring HostClipboardText() override;
+    void HostSetClipboardText(const std::wstring& text) override;
     void HostFocusChanged(SkinControl* focus) override;
 
     SkinManager manager_;

@@ -1,6 +1,8 @@
 #include "ui/main_wnd.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <iterator>
 #include <optional>
 
 #include "analytics/funnel_reports.h"
@@ -49,6 +51,14 @@ T* As(SkinControl* control, const wchar_t* className) {
 }
 
 }  // namespace
+
+std::wstring LowDiskSpaceText(double freeGiB) {
+    std::wstring text = framework::TextTable::Get(104).value_or(L"");
+    if (!text.empty()) return text;
+    wchar_t amount[32];
+    std::swprintf(amount, std::size(amount), L"%.2f", std::max(0.0, freeGiB));
+    return L"安装目录所在磁盘仅剩 " + std::wstring(amount) + L" GB 可用空间，\r\n至少需要 1 GB，请更换安装目录";
+}
 
 CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {
     messageBox_ = [](SkinWindowBase* parent, const std::wstring& skin, const std::wstring* text,
@@ -114,6 +124,7 @@ void CMainWnd::InitWindow() {
         Close(1);
         return;
     }
+    UpdateDefaultButton();
 
     if (languageCombo_) {
         int index = Config().Language;
@@ -335,6 +346,7 @@ void CMainWnd::OnSelectChanged(SkinNotify& msg) {
 
 void CMainWnd::OnPageChanged() {
     const int page = CurrentPage();
+    UpdateDefaultButton();
     auto setBackground = [this](const wchar_t* image) {
         if (!winCtn_) return;
         winCtn_->SetBkImage(image);
@@ -396,11 +408,12 @@ bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bo
     }
     EnableControl(customeInstallBtn_, false);
 
-    const InstallRefusal folderRefusal = CheckInstallFolder(folder);
+    double freeGiB = 0.0;
+    const InstallRefusal folderRefusal = CheckInstallFolder(folder, &freeGiB);
     if (folderRefusal != InstallRefusal::kNone) {
         const std::wstring text = folderRefusal == InstallRefusal::kInvalidFolder
                                       ? std::wstring(L"无效路径")
-                                      : framework::TextTable::Get(104).value_or(L"");
+                                      : LowDiskSpaceText(freeGiB);
         const std::wstring caption = kTipCaption;
         RunMessageBox(kMessageBox2Skin, &text, &caption);
         GetManager().SendNotify(GetRoot(), L"install", 0);
@@ -578,6 +591,26 @@ double CMainWnd::CreepingFraction() const {
 
 int CMainWnd::CurrentPage() const {
     return mainTab_ ? mainTab_->GetCurSel() : -1;
+}
+
+void CMainWnd::UpdateDefaultButton() {
+    // Return answers each page with its main action: install on the two choice pages, open the
+    // product on the finished page; the progress page has none.
+    SkinControl* button = nullptr;
+    switch (CurrentPage()) {
+        case kPageOneClick:
+            button = defaultInstallBtn_;
+            break;
+        case kPageCustom:
+            button = customeInstallBtn_;
+            break;
+        case kPageFinished:
+            button = openProduceBtn_;
+            break;
+        default:
+            break;
+    }
+    GetManager().SetDefaultButton(button);
 }
 
 void CMainWnd::SelectPage(int page) {

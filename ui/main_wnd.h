@@ -50,6 +50,11 @@ using NetworkCheck = std::function<uint32_t()>;
 // Opening a document, an address or a program with the desktop ("open").
 using ShellOpener = std::function<void(const std::wstring& target, const std::wstring& folder)>;
 
+// The low-disk tip's text: TextTable entry 104 when the language data has a non-empty one,
+// else the window's own message naming the free space (in GiB, two decimals) and the 1 GiB
+// an installation needs, so the tip always says why it appears.
+std::wstring LowDiskSpaceText(double freeGiB);
+
 class CMainWnd : public CSkinFrame {
 public:
     CMainWnd();
@@ -98,6 +103,7 @@ public:
 private:
     void BindControls();
     void SelectPage(int page);
+    void UpdateDefaultButton();
     void OnPageChanged();
     void OnSelectChanged(SkinNotify& msg);
     void OnInstallRequest(bool ok);

@@ -26,6 +26,10 @@ void CMessageBoxWnd::InitWindow() {
     cancelBtn_ = FindControl(L"cancelBtn");
     textLbl_ = FindControl(L"textLbl");
     captionLbl_ = FindControl(L"captionLbl");
+    // Return gives the dialog's default answer, the button drawn filled: "否" (stay) in the
+    // exit question, the "ok" answer in the other questions; a tip without answers is closed.
+    SkinControl* answer = GetWindowClassName() == L"ExitTipWnd" ? cancelBtn_ : okBtn_;
+    GetManager().SetDefaultButton(answer ? answer : FindControl(L"closebtn"));
 }
 
 void CMessageBoxWnd::OnClick(SkinNotify& msg) {

@@ -8,6 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/registry_store.h"
+#include "tests/support/scoped_env.h"
+
+// Last: Xlib defines macros (None, Status, True) that other headers must not see.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace e2e {
@@ -140,6 +146,67 @@ std::string ReadText(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+
+bool ProgramRunningFrom(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::error_code linkError;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+        if (!linkError && exe.parent_path() == folder) return true;
+    }
+    return false;
+}
+
+std::wstring UserRegistryValue(const UserEnvironment& user, const std::wstring& name) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
+    uint32_t type = 0;
+    std::wstring data;
+    if (!platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data)) data.clear();
+    return data;
+}
+
+std::string Xdotool(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path out = dir / "xdotool.out";
+    RunToEnd(argv, {}, out, std::chrono::seconds(20));
+    return ReadText(out);
+}
+
+std::string FindWindow(const fs::path& dir, const std::string& title) {
+    std::string id = Xdotool(dir, {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    const auto end = id.find('\n');
+    return end == std::string::npos ? id : id.substr(0, end);
+}
+
+void ClickAt(const fs::path& dir, const std::string& window, int x, int y) {
+    Xdotool(dir, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    Xdotool(dir, {"click", "1"});
+}
+
+std::string WindowProperties(const fs::path& dir, const std::string& window) {
+    const fs::path out = dir / "xprop.out";
+    RunToEnd({"/usr/bin/xprop", "-id", window}, {}, out, std::chrono::seconds(20));
+    return ReadText(out);
+}
+
+bool SaveWindowPicture(const fs::path& dir, const std::string& window, const fs::path& png,
+                       const std::string& crop) {
+    std::vector<std::string> argv = {"/usr/bin/import", "-window", window};
+    if (!crop.empty()) argv.insert(argv.end(), {"-crop", crop});
+    argv.push_back(png.string());
+    return RunToEnd(argv, {}, dir / "import.out", std::chrono::seconds(30)) == 0 && fs::exists(png);
+}
+
+bool CompositorRunning() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+    XCloseDisplay(display);
+    return owned;
 }
 
 }  // namespace e2e

@@ -80,4 +80,37 @@ fs::path PrepareInstaller(const fs::path& folder, const std::string& iniBody);
 
 std::string ReadText(const fs::path& path);
 
+// True while a process runs a program file from the folder.
+bool ProgramRunningFrom(const fs::path& folder);
+
+// A value of the private user's registry store (empty when missing).
+std::wstring UserRegistryValue(const UserEnvironment& user, const std::wstring& name);
+
+// --- The virtual display (DISPLAY), through xdotool, xprop and ImageMagick. ---
+// xdotool with the arguments; its standard output.
+std::string Xdotool(const fs::path& dir, const std::vector<std::string>& args);
+// The first visible window with exactly this title ("" when none).
+std::string FindWindow(const fs::path& dir, const std::string& title);
+void ClickAt(const fs::path& dir, const std::string& window, int x, int y);
+// xprop's report of the window's properties.
+std::string WindowProperties(const fs::path& dir, const std::string& window);
+// Saves the window's picture (ImageMagick's import) as a PNG; false when that failed.
+bool SaveWindowPicture(const fs::path& dir, const std::string& window, const fs::path& png,
+                       const std::string& crop = "");
+// True when a compositing manager holds the screen's compositing selection.
+bool CompositorRunning();
+
+// Clicks until the click has had its effect: a window that has just been mapped may not take
+// input yet. Once the window is gone, further clicks at it go nowhere.
+template <typename Condition>
+bool ClickUntil(const fs::path& dir, const std::string& window, int x, int y, Condition done,
+                std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return WaitUntil(
+        [&] {
+            ClickAt(dir, window, x, y);
+            return WaitUntil(done, std::chrono::seconds(2));
+        },
+        limit);
+}
+
 }  // namespace e2e

@@ -16,58 +16,6 @@
 namespace e2e {
 namespace {
 
-std::wstring RegistryValue(const UserEnvironment& user, const std::wstring& name) {
-    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (user.root / "home/.config").string());
-    uint32_t type = 0;
-    std::wstring data;
-    if (!platform::RegistryReadValue(L"Software\\OrvaneSoft\\Scrivex", name, type, data)) data.clear();
-    return data;
-}
-
-// xdotool with the arguments; its standard output.
-std::string Xdotool(const fs::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path out = dir / "xdotool.out";
-    RunToEnd(argv, {}, out, std::chrono::seconds(20));
-    return ReadText(out);
-}
-
-// True while a process runs a program file from the folder.
-bool ProgramRunningFrom(const fs::path& folder) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::error_code linkError;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
-        if (!linkError && exe.parent_path() == folder) return true;
-    }
-    return false;
-}
-
-std::string FindWindow(const fs::path& dir, const std::string& title) {
-    std::string id = Xdotool(dir, {"search", "--onlyvisible", "--name", "^" + title + "$"});
-    const auto end = id.find('\n');
-    return end == std::string::npos ? id : id.substr(0, end);
-}
-
-void ClickAt(const fs::path& dir, const std::string& window, int x, int y) {
-    Xdotool(dir, {"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
-    Xdotool(dir, {"click", "1"});
-}
-
-// Clicks until the click has had its effect: a window that has just been mapped may not take
-// input yet. Once the window is gone, further clicks at it go nowhere.
-template <typename Condition>
-bool ClickUntil(const fs::path& dir, const std::string& window, int x, int y, Condition done,
-                std::chrono::seconds limit = std::chrono::seconds(120)) {
-    return WaitUntil(
-        [&] {
-            ClickAt(dir, window, x, y);
-            return WaitUntil(done, std::chrono::seconds(2));
-        },
-        limit);
-}
-
 TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no display (the test runs under xvfb-run)";
     const fs::path dir = testsupport::MakeTempDir("window");
@@ -110,13 +58,13 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
     // The finished page writes the two registry records, the second one last.
     std::wstring installPath;
     ASSERT_TRUE(
-        WaitUntil([&] { return !RegistryValue(user, L"UnInstallEp").empty(); }, std::chrono::seconds(120)))
+        WaitUntil([&] { return !UserRegistryValue(user, L"UnInstallEp").empty(); }, std::chrono::seconds(120)))
         << ReadText(dir / "installer.err");
-    installPath = RegistryValue(user, L"InstallPath");
+    installPath = UserRegistryValue(user, L"InstallPath");
     const fs::path folder(installPath);
     EXPECT_TRUE(fs::exists(folder / "Scrivex.exe"));
     EXPECT_FALSE(fs::exists(folder / "__Package_Scrivex.exe"));
-    EXPECT_EQ((folder / "uninst.ep").wstring(), RegistryValue(user, L"UnInstallEp"));
+    EXPECT_EQ((folder / "uninst.ep").wstring(), UserRegistryValue(user, L"UnInstallEp"));
     const std::wstring setIni = (folder / "set.ini").wstring();
     EXPECT_EQ(L"scrivex-installer", platform::GetProfileString(L"Install", L"APPStore", L"", setIni));
     EXPECT_EQ(L"Scrivex", platform::GetProfileString(L"Install", L"AppName", L"", setIni));
@@ -227,7 +175,7 @@ TEST(InstallerWindow, FailedDownloadIsRetriedThenPutOffAndTheWindowClosedOnReque
     EXPECT_EQ(0, code);
     EXPECT_EQ(2u, Count(ReadText(dir / "installer.err"), "DL_CODE_START"));
 
-    EXPECT_EQ(L"", RegistryValue(user, L"InstallPath"));
+    EXPECT_EQ(L"", UserRegistryValue(user, L"InstallPath"));
     // One five-item failure report per failed download.
     const std::string records = ReadText(server.RecordsFile());
     EXPECT_EQ(2u, Count(records, "缓存磁盘容量")) << records;

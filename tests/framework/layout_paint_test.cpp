@@ -2,6 +2,8 @@
 // controls, and the text table, on the offscreen backend with the fixture skin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "framework/controls.h"
 #include "framework/offscreen.h"
 #include "framework/text_table.h"
@@ -183,6 +185,194 @@ TEST_F(FixtureWindow, EditBoxTakesTextWithCaretKeysAndPaste) {
     os::TypeText(&wnd, L"y");
     EXPECT_EQ(edit->GetText().size(), SkinEdit::kMaxChars);
     EXPECT_EQ(edit->GetText().find(L'y'), std::wstring::npos);
+}
+
+// One row: a field holding `text` with the caret at its end, the keys pressed in order (steps
+// with `typed` type that text), and what the field and the clipboard hold afterwards.
+struct EditStep {
+    Key key = Key::None;
+    unsigned mods = 0;
+    const wchar_t* typed = nullptr;
+};
+struct EditCase {
+    const char* what;
+    std::wstring text;
+    std::vector<EditStep> steps;
+    std::wstring expected;
+    size_t selStart, selEnd;  // the selection afterwards (equal: just the caret)
+    std::wstring clipboard;   // what the clipboard holds afterwards (it starts as "-")
+};
+
+TEST_F(FixtureWindow, EditBoxSelectionKeysAndClipboard) {
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    auto* edit = Find<SkinEdit>(L"edit");
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(os::ClickControl(&wnd, L"edit"));
+    const EditStep shiftLeft{Key::Left, kModShift}, ctrlA{Key::A, kModControl};
+    const std::wstring full(SkinEdit::kMaxChars, L'x');
+    const EditCase cases[] = {
+        {"Ctrl+A then typing replaces everything", L"/data/kzzelmora/Scrivex", {ctrlA, {Key::None, 0, L"zz"}},
+         L"zz", 2, 2, L"-"},
+        {"Shift+Home then Backspace empties", L"abcdef", {{Key::Home, kModShift}, {Key::Backspace}}, L"", 0, 0, L"-"},
+        {"Shift+Left twice then Delete", L"abcdef", {shiftLeft, shiftLeft, {Key::Delete}}, L"abcd", 4, 4, L"-"},
+        {"Home, Shift+End selects all", L"abcdef", {{Key::Home}, {Key::End, kModShift}}, L"abcdef", 0, 6, L"-"},
+        {"Shift+Right grows the selection", L"abcdef", {{Key::Home}, {Key::Right, kModShift}, {Key::Right, kModShift}},
+         L"abcdef", 0, 2, L"-"},
+        {"Left collapses a selection to its start", L"abcdef", {shiftLeft, shiftLeft, {Key::Left}}, L"abcdef", 4, 4,
+         L"-"},
+        {"Right collapses a selection to its end", L"abcdef", {{Key::Home, kModShift}, {Key::Right}}, L"abcdef", 6,
+         6, L"-"},
+        {"Ctrl+C copies and keeps the text", L"abcdef", {ctrlA, {Key::C, kModControl}}, L"abcdef", 0, 6, L"abcdef"},
+        {"Ctrl+C without a selection leaves the clipboard", L"abcdef", {{Key::C, kModControl}}, L"abcdef", 6, 6, L"-"},
+        {"Ctrl+X cuts the selection", L"abcdef", {shiftLeft, shiftLeft, shiftLeft, {Key::X, kModControl}}, L"abc",
+         3, 3, L"def"},
+        {"Ctrl+V replaces the selection", L"abcdef",
+         {{Key::Home}, {Key::Right, kModShift}, {Key::Right, kModShift}, {Key::V, kModControl}}, L"-cdef", 1, 1,
+         L"-"},
+        {"typing replaces a selection at the cap", full, {ctrlA, {Key::None, 0, L"y"}}, L"y", 1, 1, L"-"},
+        {"a paste over a selection stays under the cap", full, {shiftLeft, shiftLeft, {Key::V, kModControl}},
+         full.substr(0, SkinEdit::kMaxChars - 2) + L"-", SkinEdit::kMaxChars - 1, SkinEdit::kMaxChars - 1, L"-"},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        os::SetClipboardText(L"-");
+        edit->SetText(c.text);
+        for (const EditStep& step : c.steps) {
+            if (step.typed)
+                os::TypeText(&wnd, step.typed);
+            else
+                os::KeyDown(&wnd, step.key, step.mods);
+        }
+        EXPECT_EQ(edit->GetText(), c.expected);
+        EXPECT_EQ(edit->GetSelection(), std::make_pair(c.selStart, c.selEnd));
+        EXPECT_EQ(edit->GetCaret(), c.selEnd);  // every selection here was made towards its end
+        EXPECT_EQ(os::ClipboardText(), c.clipboard);
+    }
+}
+
+TEST_F(FixtureWindow, EditBoxMouseDragAndDoubleClickSelectAndShowTheSelection) {
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    auto* edit = Find<SkinEdit>(L"edit");
+    ASSERT_NE(edit, nullptr);
+    const Rect r = os::ControlRect(&wnd, L"edit");
+    edit->SetText(L"/data/kzzelmora/Scrivex");
+    auto xOf = [&](size_t index) {
+        return r.left + 4 + wnd.GetManager().TextCaretX(edit->GetText(), edit->GetFont(), index);
+    };
+    const int y = (r.top + r.bottom) / 2;
+    auto press = [&](SkinEventType type, int x, uint64_t at) {
+        SkinEvent e{type, Point{x, y}};
+        e.timestamp = at;
+        edit->DoEvent(e);
+    };
+    // A drag from inside "data" to inside "kzzelmora" selects what it passed over.
+    press(SkinEventType::ButtonDown, xOf(1) + 1, 1000);
+    press(SkinEventType::MouseMove, xOf(8) + 1, 1010);
+    press(SkinEventType::ButtonUp, xOf(8) + 1, 1020);
+    EXPECT_EQ(edit->GetSelectedText(), L"data/kz");
+    // After the button is up, moving selects nothing more.
+    press(SkinEventType::MouseMove, xOf(12), 1030);
+    EXPECT_EQ(edit->GetSelectedText(), L"data/kz");
+
+    // Two presses in quick succession on "kzzelmora" select that folder name.
+    const int inside = xOf(9) + 1;
+    press(SkinEventType::ButtonDown, inside, 5000);
+    press(SkinEventType::ButtonUp, inside, 5050);
+    press(SkinEventType::ButtonDown, inside, 5150);
+    press(SkinEventType::ButtonUp, inside, 5160);
+    EXPECT_EQ(edit->GetSelectedText(), L"kzzelmora");
+    // Too slow a second press only moves the caret.
+    press(SkinEventType::ButtonDown, inside, 9000);
+    press(SkinEventType::ButtonDown, inside, 9000 + SkinEdit::kDoubleClickMs + 1);
+    EXPECT_EQ(edit->GetSelectedText(), L"");
+
+    // The selection is drawn on the highlight colour, the rest of the field is not.
+    edit->SetSelection(6, 15);
+    const Rect caret = edit->CaretRect();
+    const int mid = (xOf(6) + xOf(15)) / 2;
+    EXPECT_EQ(Pixel(mid, caret.top), 0xFF3584E4u);
+    EXPECT_NE(Pixel(xOf(2), caret.top), 0xFF3584E4u);
+}
+
+TEST_F(FixtureWindow, TabMovesAVisibleFocusAndReturnOrSpaceActivate) {
+    // Page 0: the close button, then OK and Cancel, in reading order; page 1 is hidden.
+    std::vector<std::wstring> order;
+    for (SkinControl* c : wnd.GetManager().FocusOrder()) order.push_back(c->GetName());
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"closebtn", L"okBtn", L"cancelBtn"}));
+
+    const Rect ok = os::ControlRect(&wnd, L"okBtn");
+    const uint32_t unmarked = Pixel(ok.left + 3, ok.top + 3);
+    ASSERT_NE(os::ClickControl(&wnd, L"okBtn"), false);  // a click focuses without a mark
+    EXPECT_FALSE(wnd.GetManager().IsFocusMarkShown());
+    EXPECT_EQ(Pixel(ok.left + 3, ok.top + 3), unmarked);
+
+    const struct {
+        Key key;
+        unsigned mods;
+        const wchar_t* focused;
+    } steps[] = {
+        {Key::Tab, 0, L"cancelBtn"},        {Key::Tab, 0, L"closebtn"},  // wraps around
+        {Key::Tab, kModShift, L"cancelBtn"}, {Key::Tab, kModShift, L"okBtn"},
+        {Key::Escape, 0, L"okBtn"},  // does nothing
+    };
+    for (const auto& step : steps) {
+        os::KeyDown(&wnd, step.key, step.mods);
+        ASSERT_NE(wnd.GetManager().GetFocus(), nullptr);
+        EXPECT_EQ(wnd.GetManager().GetFocus()->GetName(), step.focused);
+    }
+    EXPECT_TRUE(wnd.IsWindowAlive());
+    EXPECT_TRUE(wnd.GetManager().IsFocusMarkShown());
+    EXPECT_NE(Pixel(ok.left + 3, ok.top + 3), unmarked);
+
+    wnd.notes.clear();
+    os::KeyDown(&wnd, Key::Return);
+    os::KeyDown(&wnd, Key::Space);
+    EXPECT_EQ(std::count_if(wnd.notes.begin(), wnd.notes.end(),
+                            [](const SeenNotify& n) { return n.type == L"click" && n.sender == L"okBtn"; }),
+              2);
+
+    // On page 1 the edit box and the check box take the focus; Space toggles the check box and
+    // Return in the edit box goes to the default button.
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    order.clear();
+    for (SkinControl* c : wnd.GetManager().FocusOrder()) order.push_back(c->GetName());
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"closebtn", L"edit", L"check"}));
+    EXPECT_EQ(wnd.GetManager().GetFocus(), nullptr);  // the focused OK button went with its page
+    os::KeyDown(&wnd, Key::Tab);
+    os::KeyDown(&wnd, Key::Tab);
+    os::KeyDown(&wnd, Key::Tab);
+    auto* check = Find<SkinCheckBox>(L"check");
+    ASSERT_TRUE(check->IsFocused());
+    const bool was = check->IsSelected();
+    os::KeyDown(&wnd, Key::Space);
+    EXPECT_NE(check->IsSelected(), was);
+
+    wnd.notes.clear();
+    Find<SkinEdit>(L"edit")->SetText(L"/opt/x");
+    os::KeyDown(&wnd, Key::Tab, kModShift);
+    ASSERT_TRUE(Find<SkinEdit>(L"edit")->IsFocused());
+    EXPECT_EQ(Find<SkinEdit>(L"edit")->GetSelectedText(), L"/opt/x");  // Tab in selects it all
+    os::KeyDown(&wnd, Key::Return);
+    EXPECT_TRUE(wnd.notes.empty());  // no default button yet
+    wnd.GetManager().SetDefaultButton(wnd.FindControl(L"okBtn"));
+    os::KeyDown(&wnd, Key::Return);
+    EXPECT_FALSE(Saw(L"click", L"okBtn"));  // hidden with its page: not activated
+    Find<SkinTabLayout>(L"tabs")->SelectItem(0);
+    wnd.GetManager().SetFocus(nullptr);
+    os::KeyDown(&wnd, Key::Return);
+    EXPECT_TRUE(Saw(L"click", L"okBtn"));
+}
+
+TEST(SkinFonts, LatinDigitsAndChineseShareOneFace) {
+    // The skins ask for a family this system lacks; every character still comes from the one
+    // CJK face installed with the program.
+    SkinManager manager;
+    SkinFont font;
+    font.family = L"微软雅黑";
+    font.size = 14;
+    manager.AddFont(font, true);
+    EXPECT_EQ(manager.TextFaces(L"安装到 /home/kzzelmora/Scrivex 100%", 0),
+              (std::vector<std::string>{"WenQuanYi Micro Hei"}));
 }
 
 TEST_F(FixtureWindow, TextTableTokensAreSubstitutedWhereTextIsMeasured) {

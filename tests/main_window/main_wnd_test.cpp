@@ -24,6 +24,7 @@
 #include "framework/backend.h"
 #include "framework/controls.h"
 #include "framework/offscreen.h"
+#include "framework/text_table.h"
 #include "install/download_installer.h"
 #include "install/install_records.h"
 #include "platform/profile.h"
@@ -349,6 +350,73 @@ TEST_F(MainWindow, OneClickRunToTheFinishedPageWithRecordsSettingsAndReports) {
     EXPECT_TRUE(InOrder(records, {"立即安装", "安装中", "下载器启动", "开始下载大包", "大包下载完毕",
                                   "安装成功", "立即体验"}))
         << records;
+}
+
+TEST_F(MainWindow, KeyboardAloneInstallsFromTheFirstPageAndFinishes) {
+    namespace os = framework::offscreen;
+    Open();
+    // Return on the first page, nothing pressed with the mouse: the one-click installation.
+    os::KeyDown(window_.get(), framework::Key::Return);
+    Pump();
+    ASSERT_EQ(2, window_->CurrentPage());
+    EXPECT_EQ(DefaultFolder(), window_->InstallFolder());
+    // Keys do nothing on the progress page.
+    os::KeyDown(window_.get(), framework::Key::Return);
+    Notice(DL_CODE_START, 1.0);
+    Notice(DL_CODE_SUCCESS, 1.0);
+    Notice(IST_CODE_START, 0.0);
+    Notice(INSTALL_SUCCESS, 0);
+    ASSERT_EQ(3, window_->CurrentPage());
+    // The finished page's button answers Return.
+    os::KeyDown(window_.get(), framework::Key::Return);
+    Pump();
+    EXPECT_FALSE(Alive());
+}
+
+TEST_F(MainWindow, TabWalksTheCustomPageAndReturnInTheFolderBoxInstalls) {
+    namespace os = framework::offscreen;
+    Open();
+    Click(L"customeBtn");
+    ASSERT_EQ(1, window_->CurrentPage());
+    std::vector<std::wstring> order;
+    for (SkinControl* c : window_->GetManager().FocusOrder()) order.push_back(c->GetName());
+    // Reading order: the title bar, then the page top to bottom.
+    const std::vector<std::wstring> expected = {L"minbtn",    L"closebtn",  L"installDirEdit", L"chDirBtn",
+                                                L"createDSCb", L"createQSCb", L"customeInstallBtn", L"backBtn"};
+    for (const std::wstring& name : expected)
+        EXPECT_NE(std::find(order.begin(), order.end(), name), order.end()) << name;
+    EXPECT_LT(std::find(order.begin(), order.end(), L"installDirEdit"),
+              std::find(order.begin(), order.end(), L"customeInstallBtn"));
+
+    // Tab to the folder box, select everything, type a new folder, Return.
+    while (window_->GetManager().GetFocus() != Control(L"installDirEdit"))
+        ASSERT_TRUE(os::KeyDown(window_.get(), framework::Key::Tab));
+    const std::wstring chosen = (user_ / "typed").wstring();
+    os::KeyDown(window_.get(), framework::Key::A, framework::kModControl);
+    os::TypeText(window_.get(), chosen);
+    os::KeyDown(window_.get(), framework::Key::Return);
+    Pump();
+    EXPECT_EQ(2, window_->CurrentPage());
+    EXPECT_EQ(chosen + L"/Scrivex", window_->InstallFolder());
+}
+
+TEST(LowDiskTip, SaysWhyWhenTheLanguageDataHasNoText) {
+    framework::TextTable::ClearForTesting();
+    const struct {
+        double freeGiB;
+        const wchar_t* text104;  // nullptr: no entry
+        std::wstring shown;
+    } cases[] = {
+        {0.4234, nullptr, L"安装目录所在磁盘仅剩 0.42 GB 可用空间，\r\n至少需要 1 GB，请更换安装目录"},
+        {0.0, L"", L"安装目录所在磁盘仅剩 0.00 GB 可用空间，\r\n至少需要 1 GB，请更换安装目录"},
+        {0.999, L"Not enough disk space", L"Not enough disk space"},
+    };
+    for (const auto& c : cases) {
+        framework::TextTable::ClearForTesting();
+        if (c.text104) framework::TextTable::Add(104, c.text104);
+        EXPECT_EQ(LowDiskSpaceText(c.freeGiB), c.shown) << c.freeGiB;
+    }
+    framework::TextTable::ClearForTesting();
 }
 
 TEST_F(MainWindow, DownloadFailingAt40PercentAndItsRetry) {

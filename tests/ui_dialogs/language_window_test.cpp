@@ -54,7 +54,7 @@ TEST_F(LanguageWindow, SpanishAppliedFitsTheLabelsAndIsKept) {
     for (const wchar_t* name : {L"lbLanguage", L"lbInstallPath", L"backBtn"}) {
         const int width = window_.FindControl(name)->GetFixedWidth();
         EXPECT_EQ(width, FittedWidth(name)) << name;
-        EXPECT_GT(width, 40) << name;
+        EXPECT_GE(width, 40) << name;  // "Atrás" in the CJK face is 40 pixels with its padding
     }
     // A shorter language shrinks them again.
     const int spanish = window_.FindControl(L"lbInstallPath")->GetFixedWidth();

@@ -60,6 +60,20 @@ std::function<void(CMessageBoxWnd*)> ClickOn(const std::wstring& name) {
     return [name](CMessageBoxWnd* dialog) { EXPECT_TRUE(offscreen::ClickControl(dialog, name)) << name; };
 }
 
+// Return with nothing focused: the dialog's default answer.
+void PressReturn(CMessageBoxWnd* dialog) {
+    EXPECT_TRUE(offscreen::KeyDown(dialog, Key::Return));
+}
+
+// Tab to the answer with the mouse untouched, then Space.
+std::function<void(CMessageBoxWnd*)> TabToAndSpace(const std::wstring& name) {
+    return [name](CMessageBoxWnd* dialog) {
+        for (int i = 0; i < 8 && !dialog->FindControl(name)->IsFocused(); ++i) offscreen::KeyDown(dialog, Key::Tab);
+        EXPECT_TRUE(dialog->FindControl(name)->IsFocused()) << name;
+        offscreen::KeyDown(dialog, Key::Space);
+    };
+}
+
 void CloseByWindowManager(CMessageBoxWnd* dialog) {
     offscreen::RequestClose(dialog);
 }
@@ -85,6 +99,11 @@ TEST_F(Dialogs, EachWayOfEndingGivesItsResult) {
         {kInstalledPathTipSkin, ClickOn(L"okBtn"), kMessageBoxOk, "installed question, 安装最新版本"},
         {kInstalledPathTipSkin, ClickOn(L"cancelBtn"), kMessageBoxCancel, "installed question, 打开软件"},
         {kInstalledPathTipSkin, ClickOn(L"closebtn"), kMessageBoxOther, "installed question, close button"},
+        {kExitTipSkin, PressReturn, kMessageBoxCancel, "exit question, Return: 否 keeps the window"},
+        {kNetworkTipSkin, PressReturn, kMessageBoxOk, "network question, Return: 重新安装"},
+        {kInstalledPathTipSkin, PressReturn, kMessageBoxOk, "installed question, Return: 安装最新版本"},
+        {kMessageBox2Skin, PressReturn, kMessageBoxOther, "message box 2, Return closes it"},
+        {kExitTipSkin, TabToAndSpace(L"okBtn"), kMessageBoxOk, "exit question, Tab to 是 and Space"},
     };
     for (const Case& c : cases) EXPECT_EQ(RunDialog(nullptr, c.skin, c.act), c.result) << c.what;
 }
