@@ -360,7 +360,7 @@ TEST_F(Unattended, FoldersAnotherUserCouldChangeAreRefusedWhenRunAsRoot) {
             EXPECT_TRUE(fs::exists(target / "Scrivex.exe"));
         }
         EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe.ran"));
-        EXPECT_EQ("root's own", ReadText(rootOnly));
+        EXPECT_TRUE(ReadText(rootOnly) == "root's own") << "the root-only file was written through their link";
     }
 }
 
