@@ -216,6 +216,10 @@ TEST_F(Unattended, LowDiskSpaceExitsWith4) {
     if (code == 99 || code == 127 || code == 1) {
         if (ReadText(out).find("refused") == std::string::npos) GTEST_SKIP() << "no private mounts here";
     }
+    // Without root the namespace maps no one else: the system's folders above the test folder
+    // then belong to an unknown owner, and the folder is refused before its space is measured.
+    if (geteuid() != 0 && ReadText(out).find("refused: invalid folder") != std::string::npos)
+        GTEST_SKIP() << "not root: folders above the test folder have no mapped owner in the namespace";
     EXPECT_EQ(4, code) << ReadText(out);
     EXPECT_NE(std::string::npos, ReadText(out).find("GiB free")) << ReadText(out);
 }
