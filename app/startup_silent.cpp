@@ -12,12 +12,31 @@
 namespace {
 
 // A folder given on the command line is used as it is, made absolute so that the records and
-// the package never see a path relative to wherever the installer happened to be started.
+// the package never see a path relative to wherever the installer happened to be started. The
+// path goes through UTF-8 itself: the library's own wide conversion follows the C locale and
+// fails on any non-ASCII name.
 std::wstring AbsoluteFolder(const std::wstring& folder) {
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(folder), ec);
+    std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::path(Utils::ToNarrow(folder, Utils::kCodePageUtf8)), ec);
     if (ec) return folder;
-    return absolute.lexically_normal().wstring();
+    return Utils::ToWide(absolute.lexically_normal().string(), Utils::kCodePageUtf8);
+}
+
+// A text as one printable line: each control character becomes "\xNN", so a folder holding a
+// line break cannot split the line that names it.
+std::wstring OneLine(const std::wstring& text) {
+    std::wstring out;
+    for (const wchar_t c : text) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            wchar_t escape[8];
+            std::swprintf(escape, 8, L"\\x%02X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -32,7 +51,7 @@ UnattendedInstall::~UnattendedInstall() {
 }
 
 void UnattendedInstall::Say(const std::wstring& line) {
-    const std::string text = Utils::ToNarrow(line, Utils::kCodePageUtf8) + "\n";
+    const std::string text = Utils::ToNarrow(OneLine(line), Utils::kCodePageUtf8) + "\n";
     std::fputs(text.c_str(), out_);
     std::fflush(out_);
 }

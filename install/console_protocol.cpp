@@ -133,15 +133,29 @@ bool EndedBySignal(uint32_t exitCode) {
     }
 }
 
-std::unique_ptr<Utils::ChildProcess> StartChild(const std::wstring& commandLine) {
+namespace {
+
+template <typename LaunchStep>
+std::unique_ptr<Utils::ChildProcess> StartWith(LaunchStep launch) {
     auto child = std::make_unique<Utils::ChildProcess>();
     try {
         child->CreatePipes();
-        child->Launch(commandLine);
+        launch(*child);
     } catch (const Utils::Exception&) {
         return nullptr;
     }
     return child;
+}
+
+}  // namespace
+
+std::unique_ptr<Utils::ChildProcess> StartChild(const std::wstring& commandLine) {
+    return StartWith([&](Utils::ChildProcess& child) { child.Launch(commandLine); });
+}
+
+std::unique_ptr<Utils::ChildProcess> StartProgram(const std::wstring& programPath,
+                                                  const std::wstring& argumentLine) {
+    return StartWith([&](Utils::ChildProcess& child) { child.LaunchProgram(programPath, argumentLine); });
 }
 
 bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,

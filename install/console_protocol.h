@@ -53,6 +53,9 @@ bool EndedBySignal(uint32_t exitCode);
 // The child started on the command line with its standard handles on pipes; nothing when it
 // cannot be started (the program is missing or not executable, no pipes).
 std::unique_ptr<Utils::ChildProcess> StartChild(const std::wstring& commandLine);
+// The same for the file at programPath, whatever its path holds, with the argument line.
+std::unique_ptr<Utils::ChildProcess> StartProgram(const std::wstring& programPath,
+                                                  const std::wstring& argumentLine);
 
 // Reads the child's output block by block (at most kReadBlockBytes each) and hands every
 // non-empty read to onBlock. Goes on until the exit has been seen and a read after it brings

@@ -44,15 +44,17 @@ void DeleteFileQuietly(const std::wstring& path) {
 }
 
 // Copies through a temporary name and a rename, so a copy left running from an earlier run
-// is replaced rather than written into. A failure is only logged: the uninstall runner then
-// finds no file, or the old one, at the path.
+// is replaced rather than written into. The temporary name is removed first and then created
+// afresh (never opened through a link left there); the rename replaces whatever entry holds the
+// target name, a link included, without following it. A failure is only logged: the uninstall
+// runner then finds no file, or the old one, at the path.
 void CopyReplacing(const std::wstring& from, const std::wstring& to) {
     std::error_code error;
     const std::filesystem::path target = FsPath(to);
     std::filesystem::path staging = target;
     staging += ".copy";
-    std::filesystem::copy_file(FsPath(from), staging, std::filesystem::copy_options::overwrite_existing,
-                               error);
+    std::filesystem::remove(staging, error);
+    std::filesystem::copy_file(FsPath(from), staging, std::filesystem::copy_options::none, error);
     if (!error) std::filesystem::rename(staging, target, error);
     if (error) {
         UTILS_LOG("copy of the old uninstaller failed: %s\r\n", error.message().c_str());

@@ -2,13 +2,16 @@
 
 #include <ctime>
 #include <cwchar>
+#include <filesystem>
 
 #include "analytics/funnel_reports.h"
 #include "config/installer_config.h"
 #include "install/download_installer.h"
 #include "install/failure_diagnostics.h"
 #include "install/install_progress.h"
+#include "platform/folder_trust.h"
 #include "platform/profile.h"
+#include "platform/utf8.h"
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/system.h"
@@ -49,8 +52,26 @@ double FreeGiBFor(const std::wstring& folder) {
     return static_cast<double>(disk.FreeBytesAvailable()) / kBytesPerGiB;
 }
 
+bool FolderNameAllowed(const std::wstring& folder) {
+    for (const wchar_t c : folder) {
+        if (c == L'"' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    }
+    return true;
+}
+
+bool SafeFromOtherUsers(const std::wstring& folder) {
+    std::error_code error;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::path(platform::WideToUtf8(folder)), error);
+    return !error && platform::OnlyUsAndRootCanChange(absolute.string());
+}
+
 InstallRefusal CheckInstallFolder(const std::wstring& folder, double* freeGiB) {
-    if (!CreateInstallFolder(folder)) return InstallRefusal::kInvalidFolder;
+    if (!FolderNameAllowed(folder) || !CreateInstallFolder(folder)) return InstallRefusal::kInvalidFolder;
+    if (!SafeFromOtherUsers(folder)) {
+        UTILS_LOG("install folder refused, others could change it: %s\r\n", Utils::LogText(folder).c_str());
+        return InstallRefusal::kInvalidFolder;
+    }
     const double free = FreeGiBFor(folder);
     if (freeGiB) *freeGiB = free;
     return free < kRequiredFreeGiB ? InstallRefusal::kLowDiskSpace : InstallRefusal::kNone;

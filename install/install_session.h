@@ -23,7 +23,8 @@ enum class InstallRefusal {
     kNone,
     kUninstallerRunning,  // the uninstaller's temporary copy "Scrivex_un_asa.exe" runs
     kProductRunning,      // the product "Scrivex.exe" runs
-    kInvalidFolder,       // the install folder cannot be created
+    kInvalidFolder,       // the install folder cannot be created, its name is not allowed, or
+                          // another user could change it
     kLowDiskSpace,        // less than kRequiredFreeGiB available in the install folder
 };
 
@@ -32,8 +33,20 @@ enum class InstallRefusal {
 InstallRefusal CheckNothingRunning();
 bool ProductRunning();
 
-// Creates the folder, then measures its free space (into freeGiB when given).
+// Refuses a folder whose name is not allowed (FolderNameAllowed), creates it, refuses it when
+// another user could change it (SafeFromOtherUsers), then measures its free space (into freeGiB
+// when given). Nothing is downloaded into a refused folder.
 InstallRefusal CheckInstallFolder(const std::wstring& folder, double* freeGiB = nullptr);
+
+// False for a name holding a double quote or a control character (C0, DEL, C1): such a name
+// cannot be passed whole on the package's command line, is refused by Windows as well, and a
+// line break in it would split the lines a face prints.
+bool FolderNameAllowed(const std::wstring& folder);
+
+// True when the existing folder (made absolute against the current folder) and the way to it
+// can be changed by no one but this user and root, so the package checked in it is the package
+// that runs and no link planted there makes the installer write elsewhere.
+bool SafeFromOtherUsers(const std::wstring& folder);
 
 // Creates the folder with all missing parents; false when it cannot be (longer than 260
 // characters, a file in the way, no permission).

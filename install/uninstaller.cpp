@@ -20,14 +20,20 @@ UnInstaller::~UnInstaller() {
     child_.reset();
 }
 
-std::wstring UnInstaller::BuildCommandLine(const AdminRights& rights) const {
-    return uninstallerPath_ + L" /S -adminact=" + (rights.consoleUserAdmin ? L"true" : L"false") +
+std::wstring UnInstaller::BuildArguments(const AdminRights& rights) const {
+    return std::wstring(L"/S -adminact=") + (rights.consoleUserAdmin ? L"true" : L"false") +
            L" -authorizationact=" + (rights.runAsAdmin ? L"true" : L"false") + L" -console=show _?=" +
            oldInstallFolder_;
 }
 
+std::wstring UnInstaller::BuildCommandLine(const AdminRights& rights) const {
+    return uninstallerPath_ + L" " + BuildArguments(rights);
+}
+
 void UnInstaller::Start() {
-    commandLine_ = BuildCommandLine(QueryAdminRights());
+    const AdminRights rights = QueryAdminRights();
+    arguments_ = BuildArguments(rights);
+    commandLine_ = BuildCommandLine(rights);
     if (commandLine_.size() > 1023) {
         UTILS_LOG("command line of %zu characters passed whole\r\n", commandLine_.size());
     }
@@ -48,7 +54,7 @@ void UnInstaller::Run() {
     }
     Send(UNIST_CODE_PROGRESS, 0);
 
-    child_ = StartChild(commandLine_);
+    child_ = StartProgram(uninstallerPath_, arguments_);
     if (!child_) {
         UTILS_LOG("uninstaller could not be started: %s\r\n", Utils::LogText(commandLine_).c_str());
         Send(UNIST_CODE_FAIL, 2);

@@ -21,9 +21,11 @@ public:
     UnInstaller& operator=(const UnInstaller&) = delete;
 
     // "<path> /S -adminact=<bool> -authorizationact=<bool> -console=show _?=<folder>", the
-    // path and the folder without quotation marks (the line is split by the Windows rules, so
-    // a path with blanks in it is a known limit of this command line).
+    // path and the folder without quotation marks, as the uninstaller expects them. The line is
+    // what is logged; the run starts the file at the path itself, whatever the path holds, and
+    // splits only what follows it (BuildArguments) into arguments.
     std::wstring BuildCommandLine(const AdminRights& rights) const;
+    std::wstring BuildArguments(const AdminRights& rights) const;
 
     // Builds the command line with the rights asked afresh and starts the run on the thread
     // "UnInstaller"; returns at once.
@@ -42,6 +44,7 @@ private:
 
     InstallEventCallback callback_;
     std::wstring commandLine_;
+    std::wstring arguments_;
     std::wstring uninstallerPath_;
     std::wstring oldInstallFolder_;
     unsigned codePage_ = 0;

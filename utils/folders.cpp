@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folder_trust.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 
@@ -26,7 +27,8 @@ std::wstring GetModuleFileName() {
 std::wstring GetTempFolder() {
     const std::string folder = platform::TempPath() + kPrivateTempName;
     // The uninstaller of an earlier installation is copied here and run, so the folder must be
-    // ours alone: a folder (not a link) owned by this user that no one else can write to.
+    // ours alone: a folder (not a link) owned by this user that no one else can write to, on a
+    // way that no one else can change.
     // lstat without the trailing separator, which would follow a link.
     const std::string entry = folder.substr(0, folder.size() - 1);
     struct stat st;
@@ -35,6 +37,7 @@ std::wstring GetTempFolder() {
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
     if ((st.st_mode & 022) != 0 && chmod(entry.c_str(), st.st_mode & 07755) != 0) return {};
+    if (!platform::OnlyUsAndRootCanChange(entry)) return {};
     return platform::Utf8ToWide(folder);
 }
 

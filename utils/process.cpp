@@ -47,10 +47,19 @@ void ChildProcess::CreatePipes() {
 }
 
 void ChildProcess::Launch(const std::wstring& commandLine) {
+    LaunchArguments(platform::SplitCommandLine(commandLine));
+}
+
+void ChildProcess::LaunchProgram(const std::wstring& programPath, const std::wstring& argumentLine) {
+    // The split's first token is a program name with rules of its own; a stand-in takes it.
+    std::vector<std::wstring> arguments = platform::SplitCommandLine(L"p " + argumentLine);
+    arguments[0] = programPath;
+    LaunchArguments(arguments);
+}
+
+void ChildProcess::LaunchArguments(const std::vector<std::wstring>& arguments) {
     if (pid_ > 0) throw Exception();  // one process per object
     if (error_.WriteFd() < 0 || output_.WriteFd() < 0 || input_.ReadFd() < 0) throw Exception();
-
-    const std::vector<std::wstring> arguments = platform::SplitCommandLine(commandLine);
     if (arguments.empty() || arguments[0].empty()) throw Exception();
     platform::LaunchRequest request;
     for (const auto& a : arguments) request.argv.push_back(platform::WideToUtf8(a));

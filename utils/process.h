@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "utils/exception.h"
@@ -46,6 +47,9 @@ public:
     // never blocks. Throws Exception when the program cannot be started (missing, not
     // executable) or the pipes are missing.
     void Launch(const std::wstring& commandLine);
+    // The same for the file at programPath, started exactly as named whatever its path holds
+    // (blanks, quotes, any character), with the arguments split from argumentLine.
+    void LaunchProgram(const std::wstring& programPath, const std::wstring& argumentLine);
 
     // Reads up to size bytes of the child's standard output, blocking until some arrive.
     // Returns the count, 0 at end of output, -1 on error.
@@ -60,6 +64,8 @@ public:
     void Release();
 
 private:
+    void LaunchArguments(const std::vector<std::wstring>& arguments);
+
     struct Drain;
     Pipe error_, output_, input_;
     pid_t pid_ = -1;

@@ -2,13 +2,17 @@
 // installation from start to finish, and every way the run can end, told by its exit code.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
 
 #include "platform/profile.h"
 #include "platform/registry_store.h"
+#include "platform/utf8.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
@@ -53,9 +57,10 @@ protected:
         WriteInstaller(server_->Url() + "/software/430");
     }
 
-    void WriteInstaller(const std::string& downloadUrl, const std::string& extra = "") {
+    void WriteInstaller(const std::string& downloadUrl, const std::string& extra = "",
+                        const std::string& folder = "installer") {
         installer_ =
-            PrepareInstaller(dir_ / "installer", "[Install]\nDownloadUrl=" + downloadUrl +
+            PrepareInstaller(dir_ / folder, "[Install]\nDownloadUrl=" + downloadUrl +
                                                      "\nAnalyticsUrl=" + (server_ ? server_->Url() : "") +
                                                      "/sa?project=pc\nIsCheckNet=false\n" + extra);
     }
@@ -212,6 +217,10 @@ TEST_F(Unattended, LowDiskSpaceExitsWith4) {
     if (code == 99 || code == 127 || code == 1) {
         if (ReadText(out).find("refused") == std::string::npos) GTEST_SKIP() << "no private mounts here";
     }
+    // Without root the namespace maps no one else: the system's folders above the test folder
+    // then belong to an unknown owner, and the folder is refused before its space is measured.
+    if (geteuid() != 0 && ReadText(out).find("refused: invalid folder") != std::string::npos)
+        GTEST_SKIP() << "not root: folders above the test folder have no mapped owner in the namespace";
     EXPECT_EQ(4, code) << ReadText(out);
     EXPECT_NE(std::string::npos, ReadText(out).find("GiB free")) << ReadText(out);
 }
@@ -232,6 +241,132 @@ TEST_F(Unattended, SecondInstanceExitsWithMinusOneAndDoesNothing) {
     EXPECT_EQ("", output_);
     EXPECT_FALSE(fs::exists(second));
     EXPECT_TRUE(running.Running());
+}
+
+TEST_F(Unattended, FoldersWithNonAsciiNamesAndBlanksEverywhere) {
+    StartServer();
+    struct Case {
+        const char* what;
+        std::string user;         // the root of HOME, XDG_*, APPDATA, LOCALAPPDATA and TMPDIR
+        std::string installer;    // the installer's own folder
+        std::string installDir;   // -installdir=, empty for the default folder
+        std::string startIn;      // the folder the installer is started in
+        std::string expectedDir;  // where it installs, below the test folder
+    } cases[] = {
+        {"é in -installdir", "u1", "installer", "é/Scrivex", "", "é/Scrivex"},
+        {"安装 in -installdir", "u2", "installer", "安装/Scrivex", "", "安装/Scrivex"},
+        {"a bare relative é", "u3", "installer", "é", "cwd3", "cwd3/é"},
+        {"blanks and non-ASCII in every folder of the user and the installer's", "用户 é/my tmp",
+         "安装 程序/my installer", "用户 é/安装 目录/Scrivex", "", "用户 é/安装 目录/Scrivex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        user_ = std::make_unique<UserEnvironment>(dir_ / c.user);
+        WriteInstaller(server_->Url() + "/software/430", "", c.installer);
+        std::vector<std::string> args;
+        if (!c.installDir.empty()) {
+            const bool relative = !c.startIn.empty();
+            args.push_back("-installdir=" + (relative ? c.installDir : (dir_ / c.installDir).string()));
+        }
+        const fs::path expected = dir_ / c.expectedDir;
+        // Twice: the second run finds the first in the records and starts its uninstaller
+        // from a copy in TMPDIR.
+        for (int run = 0; run < 2; ++run) {
+            if (c.startIn.empty()) {
+                ASSERT_EQ(0, Install(args)) << output_ << errors_;
+            } else {
+                fs::create_directories(dir_ / c.startIn);
+                std::vector<std::string> shell = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                                  (dir_ / c.startIn).string(), installer_.string(),
+                                                  "-silent=true"};
+                shell.insert(shell.end(), args.begin(), args.end());
+                const fs::path out = dir_ / ("relative" + std::to_string(run) + ".out");
+                ASSERT_EQ(0, RunToEnd(shell, user_->Variables(), out)) << ReadText(out);
+                output_ = ReadText(out);
+            }
+            EXPECT_NE(std::string::npos, output_.find("installed into " + expected.string())) << output_;
+            EXPECT_TRUE(fs::exists(expected / "Scrivex.exe"));
+            EXPECT_EQ(platform::Utf8ToWide(expected.string()), RegistryValue(*user_, L"InstallPath"));
+        }
+        EXPECT_NE(std::string::npos, output_.find("removing the previous installation")) << output_;
+    }
+}
+
+TEST_F(Unattended, FolderWithAQuoteOrAControlCharacterIsRefusedBeforeAnyDownload) {
+    StartServer();
+    for (const std::string name : {"say \"hi\"", "line\nbreak", "tab\tbed", "bell\a"}) {
+        SCOPED_TRACE(name);
+        const fs::path target = dir_ / name / "Scrivex";
+        EXPECT_EQ(4, Install({"-installdir=" + target.string()})) << output_ << errors_;
+        // One line per message: the refusal is the last line, whole, its control character
+        // written out.
+        const std::string last = output_.substr(output_.rfind('\n', output_.size() - 2) + 1);
+        EXPECT_EQ(0u, last.rfind("refused: invalid folder " + dir_.string(), 0)) << output_;
+        EXPECT_FALSE(fs::exists(dir_ / name));
+    }
+    EXPECT_EQ(std::string::npos, Records().find("开始下载大包"));
+}
+
+// Run as root into a folder another user can change: that user could swap the checked package
+// for a program of theirs before it starts, or plant a link where a part file is written. Such
+// a folder is refused before anything is downloaded; a folder below a sticky one (as /tmp is)
+// that holds our own entry is not.
+TEST_F(Unattended, FoldersAnotherUserCouldChangeAreRefusedWhenRunAsRoot) {
+    const testsupport::OtherUser other;
+    if (!other.Exists()) GTEST_SKIP() << other.Why();
+    StartServer();
+    WriteInstaller(server_->Url() + "/software/430", "DownloadType=2\n");
+    // A file only root may write, which a planted link points at.
+    const fs::path rootOnly = dir_ / "root-only";
+    testsupport::WriteFile(rootOnly, "root's own");
+    fs::permissions(rootOnly, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto makeShared = [&](const fs::path& shared, mode_t mode, bool theirs) {
+        fs::create_directories(shared);
+        ASSERT_EQ(0, chmod(shared.c_str(), mode));
+        if (theirs) {
+            ASSERT_EQ(0, chown(shared.c_str(), other.Uid(), other.Gid()));
+        }
+    };
+    auto plantTheirs = [&](const fs::path& target) {
+        // Their program where the package will lie, and a link where its part file will.
+        fs::create_directories(target);
+        testsupport::WriteFile(target / "__Package_Scrivex.exe", "#!/bin/sh\ntouch \"$0.ran\"\n");
+        fs::create_symlink(rootOnly, target / "__Package_Scrivex.exe.~dl");
+        for (const fs::path& p : {target, target / "__Package_Scrivex.exe", target / "__Package_Scrivex.exe.~dl"})
+            ASSERT_EQ(0, lchown(p.c_str(), other.Uid(), other.Gid()));
+        ASSERT_EQ(0, chmod((target / "__Package_Scrivex.exe").c_str(), 0777));
+    };
+    struct Case {
+        const char* what;
+        mode_t sharedMode;
+        bool sharedTheirs, plant;
+        int exitCode;
+    } cases[] = {
+        {"their folder open to all", 0777, true, false, 4},
+        {"their folder, closed to others", 0755, true, false, 4},
+        {"root's folder open to all", 0777, false, false, 4},
+        {"root's folder open to all, their files planted", 0777, false, true, 4},
+        {"a sticky folder holding their Scrivex", 01777, false, true, 4},
+        {"a sticky folder holding ours", 01777, false, false, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shared = dir_ / ("shared" + std::to_string(index++));
+        makeShared(shared, c.sharedMode, c.sharedTheirs);
+        const fs::path target = shared / "Scrivex";
+        if (c.plant) plantTheirs(target);
+        EXPECT_EQ(c.exitCode, Install({"-installdir=" + target.string()})) << output_ << errors_;
+        if (c.exitCode == 4) {
+            EXPECT_NE(std::string::npos, output_.find("refused: invalid folder")) << output_;
+            EXPECT_EQ(std::string::npos, output_.find("downloading")) << output_;
+        } else {
+            EXPECT_TRUE(fs::exists(target / "Scrivex.exe"));
+        }
+        EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe.ran"));
+        EXPECT_TRUE(ReadText(rootOnly) == "root's own") << "the root-only file was written through their link";
+    }
 }
 
 }  // namespace

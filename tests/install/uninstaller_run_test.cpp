@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "install/uninstaller.h"
+#include "platform/utf8.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -45,6 +46,27 @@ TEST_F(UninstallerRun, RemovesTheOldInstallationAndReportsSuccess) {
     EXPECT_EQ(events.back(), (Event{5003, 0, L""}));
     for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].code, 5002);
     EXPECT_FALSE(fs::exists(oldFolder_));  // the folder arrived whole after _?=
+}
+
+TEST_F(UninstallerRun, StartsWhateverTheTemporaryFolderPathHolds) {
+    // The copy is started by its own path; the line split by the Windows rules would cut these
+    // at the blank, the quote or the tab.
+    for (const char* folder : {"my tmp", "say \"hi\" tmp", "临时 é", "tab\there", "a\\\"b"}) {
+        SCOPED_TRACE(folder);
+        testsupport::WriteFile(oldFolder_ / "Scrivex.exe", "product");
+        const fs::path copy = work_ / folder / "Scrivex_un_asa.exe";
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(fixture::DemoUninstaller(), copy, fs::copy_options::overwrite_existing);
+        EventLog log;
+        {
+            UnInstaller run(log.Callback(), platform::Utf8ToWide(copy.string()), Wide(oldFolder_));
+            run.Start();
+        }
+        const std::vector<Event> events = log.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), (Event{5003, 0, L""}));
+        EXPECT_FALSE(fs::exists(oldFolder_ / "Scrivex.exe"));
+    }
 }
 
 TEST_F(UninstallerRun, OutcomesOfTheUninstaller) {

@@ -577,6 +577,65 @@ TEST_F(MainWindow, InvalidFolderIsRefusedAndTheButtonComesBack) {
     EXPECT_EQ(0, downloaderStarts_);
 }
 
+TEST_F(MainWindow, FoldersWithNonAsciiNamesAndBlanksInstallAndQuotesOrControlCharactersAreRefused) {
+    struct Case {
+        const char* what;
+        const char* appData;  // below the user's folder; the fixture's when null
+        const char* folder;   // typed or chosen below the user's folder; one click when null
+        bool chosen;          // through the framework's folder chooser rather than typed
+        const char* installedIn;  // below the user's folder; refused as 无效路径 when null
+    } cases[] = {
+        {"one click, APPDATA with 应用, é and a blank", "应用 é/app data", nullptr, false,
+         "应用 é/app data/kelmora/Scrivex"},
+        {"typed é", nullptr, "é", false, "é/Scrivex"},
+        {"chosen 安装 目录", nullptr, "安装 目录", true, "安装 目录/Scrivex"},
+        {"typed with a quote", nullptr, "say \"hi\"", false, nullptr},
+        // (The edit box keeps no line break: a typed or chosen one never reaches the check.)
+        {"typed with an escape character", nullptr, "esc\x1b[0m", false, nullptr},
+        {"chosen with a tab", nullptr, "tab\tbed", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_.reset();
+        Pump();
+        dialogs_.clear();
+        downloaderStarts_ = 0;
+        const fs::path appData = c.appData ? user_ / c.appData : user_ / "appdata";
+        fs::create_directories(appData);
+        setenv("APPDATA", appData.c_str(), 1);
+        Open();
+        if (c.folder) {
+            Click(L"customeBtn");
+            const fs::path folder = user_ / c.folder;
+            if (c.chosen) {
+                window_->SetFolderBrowser(&BrowseForFolder);
+                framework::offscreen::SetFolderChoice(folder.string());
+                Click(L"chDirBtn");
+                framework::offscreen::SetFolderChoice("");
+            } else {
+                window_->FindControl(L"installDirEdit")->SetText(platform::Utf8ToWide(folder.string()));
+            }
+            Click(L"customeInstallBtn");
+        } else {
+            Click(L"defaultInstallBtn");
+        }
+        if (c.installedIn) {
+            const fs::path installed = user_ / c.installedIn;
+            EXPECT_TRUE(dialogs_.empty());
+            EXPECT_EQ(2, window_->CurrentPage());
+            EXPECT_EQ(platform::Utf8ToWide(installed.string()), window_->InstallFolder());
+            EXPECT_TRUE(fs::is_directory(installed));
+            EXPECT_EQ(1, downloaderStarts_);
+        } else {
+            ASSERT_EQ(1u, dialogs_.size());
+            EXPECT_EQ(L"无效路径", dialogs_[0].text);
+            EXPECT_EQ(1, window_->CurrentPage());
+            EXPECT_FALSE(fs::exists(user_ / c.folder));
+            EXPECT_EQ(0, downloaderStarts_);
+        }
+    }
+}
+
 TEST_F(MainWindow, NetworkCheckDecidesBeforeTheInstallationStarts) {
     Config().IsCheckNet = true;
     Open();
