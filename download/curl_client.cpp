@@ -35,7 +35,6 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
     return fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
-
 // The options every resolution request shares: a HEAD request for the address whose answer
 // is dropped, the connect time-out, the check that ends it once the client is cancelled or the
 // answer stalls, and

@@ -3,8 +3,8 @@
 #include <stdio.h>
 
 #include "download/package_resolution.h"
-#include "utils/md5.h"
 #include "utils/log.h"
+#include "utils/md5.h"
 #include "utils/text.h"
 #include "utils/url_encode.h"
 

@@ -41,9 +41,9 @@ public:
     };
 
     // The download function the worker calls; tests substitute one to see the address passed.
-    using DownloadFunction =
-        std::function<int32_t(const std::string& address, const std::string& path,
-                              platform::UrlDownloadCallback* callback, const platform::UrlDownloadOptions& options)>;
+    using DownloadFunction = std::function<int32_t(const std::string& address, const std::string& path,
+                                                   platform::UrlDownloadCallback* callback,
+                                                   const platform::UrlDownloadOptions& options)>;
 
     // Stores the fields and creates the worker suspended.
     CWinDownloader(DownloadCallback callback, const std::wstring& downloadUrl,

@@ -152,8 +152,8 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path, U
             const uint64_t maximum = announced > 0 ? static_cast<uint64_t>(announced) : done;
             if (callback->OnProgress(done, maximum) < 0) result = kUrlDownloadAborted;
             char* effective = nullptr;
-            if (result == kUrlDownloadOk && curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-                effective)
+            if (result == kUrlDownloadOk &&
+                curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
                 callback->OnFinalAddress(effective);
         }
     }

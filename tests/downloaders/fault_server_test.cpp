@@ -44,9 +44,11 @@ protected:
                 return wire(std::move(d));
             }
             case Kind::MultiPart:
-                return wire(std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
+                return wire(
+                    std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
             case Kind::System:
-                return wire(std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
+                return wire(
+                    std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
         }
         return nullptr;
     }
@@ -68,8 +70,8 @@ TEST_F(FaultServer, QuietServerIsCutButACrawlingOneIsNot) {
     struct Case {
         const char* name;
         Kind kind;
-        bool quiet;                           // true: silent after 40 %; false: crawls at the end
-        std::string secondRange;              // the Range of the second package GET
+        bool quiet;               // true: silent after 40 %; false: crawls at the end
+        std::string secondRange;  // the Range of the second package GET
         std::vector<uint32_t> pauses;
     };
     const std::string resume = "bytes=" + std::to_string(kFortyPercent) + "-";
@@ -125,7 +127,8 @@ TEST_F(FaultServer, QuietServerIsCutButACrawlingOneIsNot) {
 TEST_F(FaultServer, SystemDownloadChecksTheFinalAddressDigest) {
     const DownloadEvent start{DL_CODE_START, 1.0, L""};
     const DownloadEvent mismatch{DL_CODE_REASON, 0.0, L"win文件md5校验失败"};
-    const DownloadEvent rejected{DL_CODE_FAIL, double(CWinDownloader::kMismatchFailure), L"URLDownloadToFile"};
+    const DownloadEvent rejected{DL_CODE_FAIL, double(CWinDownloader::kMismatchFailure),
+                                 L"URLDownloadToFile"};
     const DownloadEvent cut{DL_CODE_FAIL, double(platform::kUrlDownloadFailure), L"URLDownloadToFile"};
     struct Case {
         const char* name;
@@ -145,12 +148,27 @@ TEST_F(FaultServer, SystemDownloadChecksTheFinalAddressDigest) {
          {start, mismatch, mismatch, rejected},
          2,
          false},
-        {"other bytes than the digest says", {}, std::string(32, '0'), false, {start, mismatch, mismatch, rejected}, 2,
+        {"other bytes than the digest says",
+         {},
+         std::string(32, '0'),
+         false,
+         {start, mismatch, mismatch, rejected},
+         2,
          false},
-        {"connection closed at 40 % of its Content-Length", ServedFile{.body = {}, .dropAfter = kFortyPercent}, "",
-         false, {start, cut}, 3, false},
-        {"chunked body cut at 40 %", ServedFile{.body = {}, .noContentLength = true, .dropAfter = kFortyPercent}, "",
-         false, {start, cut}, 3, false},
+        {"connection closed at 40 % of its Content-Length",
+         ServedFile{.body = {}, .dropAfter = kFortyPercent},
+         "",
+         false,
+         {start, cut},
+         3,
+         false},
+        {"chunked body cut at 40 %",
+         ServedFile{.body = {}, .noContentLength = true, .dropAfter = kFortyPercent},
+         "",
+         false,
+         {start, cut},
+         3,
+         false},
         {"address without a digest",
          {},
          "",

@@ -121,12 +121,12 @@ protected:
     std::unique_ptr<CWinDownloader> Make(const std::wstring& address, const std::wstring& destination) {
         auto downloader = std::make_unique<CWinDownloader>(events.Callback(), address, destination);
         downloader->SetSleepFunction(pauses.Function());
-        downloader->SetDownloadFunction(
-            [this](const std::string& a, const std::string& p, platform::UrlDownloadCallback* cb,
-                   const platform::UrlDownloadOptions& options) {
-                addresses.push_back(a);
-                return platform::DownloadUrlToFile(a, p, cb, options);
-            });
+        downloader->SetDownloadFunction([this](const std::string& a, const std::string& p,
+                                               platform::UrlDownloadCallback* cb,
+                                               const platform::UrlDownloadOptions& options) {
+            addresses.push_back(a);
+            return platform::DownloadUrlToFile(a, p, cb, options);
+        });
         return downloader;
     }
 };

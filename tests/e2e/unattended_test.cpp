@@ -166,8 +166,8 @@ TEST_F(Unattended, FileSizeLimitFailsTheDownloadLikeAFullDisk) {
     const fs::path target = dir_ / "target";
     // 2048 blocks: 1 MiB in the shell's 512-byte blocks (2 MiB where blocks are 1 KiB), below
     // the demo package's size.
-    const std::string script =
-        "ulimit -f 2048 || exit 99; exec '" + installer_.string() + "' -silent=true '-installdir=" + target.string() + "'";
+    const std::string script = "ulimit -f 2048 || exit 99; exec '" + installer_.string() +
+                               "' -silent=true '-installdir=" + target.string() + "'";
     const fs::path out = dir_ / "fsize.out";
     const int code = RunToEnd({"/bin/sh", "-c", script}, user_->Variables(), out);
     ASSERT_NE(99, code) << "the shell cannot set a file-size limit";
@@ -175,8 +175,9 @@ TEST_F(Unattended, FileSizeLimitFailsTheDownloadLikeAFullDisk) {
     EXPECT_NE(std::string::npos, ReadText(out).find("failed: the download failed")) << ReadText(out);
     std::vector<std::string> left;
     if (fs::exists(target))
-        for (const auto& entry : fs::directory_iterator(target)) left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+        for (const auto& entry : fs::directory_iterator(target))
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(Unattended, FailingUninstallerExitsWith3) {

@@ -2,7 +2,8 @@
 // An in-process HTTP server on 127.0.0.1 (random port) for download tests. Paths serve files
 // (whole or by Range, 206), redirect, or answer through custom handlers; knobs make a file's
 // answers misbehave the way real servers do: other statuses, no Content-Length, bodies cut
-// short, connections dropped or stalled part-way, bodies trickled slowly, Range ignored. Every request is recorded.
+// short, connections dropped or stalled part-way, bodies trickled slowly, Range ignored. Every
+// request is recorded.
 //
 // Routes and knobs may be changed while the server runs (a mutex guards them).
 #include <httplib.h>
