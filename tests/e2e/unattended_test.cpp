@@ -159,6 +159,17 @@ TEST_F(Unattended, FailedDownloadExitsWith1) {
     EXPECT_NE(std::string::npos, Records().find("下载失败原因"));
 }
 
+// The system-style download checks the package against the MD5 of its final address too: a
+// server that sends other bytes gets nothing run.
+TEST_F(Unattended, SystemDownloadOfOtherBytesThanTheDigestSaysExitsWith1) {
+    StartServer({"--md5", std::string(32, '0')});
+    const fs::path target = dir_ / "target";
+    EXPECT_EQ(1, Install({"-installdir=" + target.string(), "-downloadtype=2"})) << output_ << errors_;
+    EXPECT_NE(std::string::npos, output_.find("failed: the download failed")) << output_;
+    EXPECT_FALSE(fs::exists(target / "Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
+}
+
 // Under a file-size limit the package cannot be written: the run fails as on a full disk
 // instead of being killed by the limit's signal, and leaves nothing behind.
 TEST_F(Unattended, FileSizeLimitFailsTheDownloadLikeAFullDisk) {
