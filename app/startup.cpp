@@ -39,8 +39,9 @@ int RunInstaller(const std::vector<std::wstring>& arguments) {
     // 1. Library search path.
     HardenLibrarySearchPath();
 
-    // 2. Crash reporting.
+    // 2. Crash reporting. An over-size write is an error to handle, not a crash.
     platform::InstallCrashHandler(&ReportProcessCrash);
+    platform::IgnoreFileSizeLimitSignal();
 
     // 3. libcurl, once for the process. A failure is reported and the run goes on without the
     //    multi-part downloader's real-address request.

@@ -35,17 +35,13 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
     return fwrite(data, size, count, static_cast<FILE*>(file)) * size;
 }
 
-// The resolution requests have no progress of their own to report, but a cancelled client must
-// not stay blocked in them (a silent server would otherwise hold its teardown).
-int StopWhenCancelled(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<CurlClient*>(data)->IsCancelled() ? 1 : 0;
-}
-
 // The options every resolution request shares: a HEAD request for the address whose answer
-// is dropped, the connect time-out, the check that ends it once the client is cancelled, and
+// is dropped, the connect time-out, the check that ends it once the client is cancelled or the
+// answer stalls, and
 // when asked redirects followed up to the limit. Returns the OR of the setopt results (0 when
 // all took).
-int SetHeadOptions(CURL* handle, const std::string& address, CurlClient* client, bool followRedirects) {
+int SetHeadOptions(CURL* handle, const std::string& address, void* client, curl_xferinfo_callback stopCheck,
+                   bool followRedirects) {
     int result = 0;
     if (followRedirects) {
         result |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -57,7 +53,7 @@ int SetHeadOptions(CURL* handle, const std::string& address, CurlClient* client,
     result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     result |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     result |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    result |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    result |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stopCheck);
     result |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, client);
     return result;
 }
@@ -94,6 +90,11 @@ struct CurlClient::Hooks {
     static int Progress(void* data, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
         return static_cast<CurlClient*>(data)->ProgressCallback(total, now);
     }
+    // CURLOPT_XFERINFOFUNCTION of the resolution requests: they have no progress of their own
+    // to report, but a cancelled client or a silent server must not hold them.
+    static int StopCheck(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+        return static_cast<CurlClient*>(data)->MustStop(now) ? 1 : 0;
+    }
 };
 
 CurlClient::CurlClient(const std::wstring& sourceUrl, const std::wstring& destinationPath, void* owner,
@@ -120,13 +121,13 @@ void CurlClient::ReportSizeStatus(long status) {
 platform::CurlEasy CurlClient::Head(const std::string& address) {
     platform::CurlEasy handle = platform::NewCurlEasy();
     if (!handle) return handle;
-    int result = SetHeadOptions(handle.get(), address, this, true);
+    int result = SetHeadOptions(handle.get(), address, this, &Hooks::StopCheck, true);
     if (result != 0) {
         // Refused options: logged without a line end, the request is not made.
         UTILS_LOG("error:%d:%s", result, ResultText(result));
         return handle;
     }
-    result = curl_easy_perform(handle.get());
+    result = Perform(handle.get());
     UTILS_LOG("error:%d:%s\r\n", result, ResultText(result));
     return handle;
 }
@@ -147,8 +148,8 @@ double CurlClient::GetDownloadFileLength(const platform::CurlEasy& head) {
 std::string CurlClient::GetRealUrl_Str(const std::string& address) {
     platform::CurlEasy handle = platform::NewCurlEasy();
     if (!handle) return address;
-    int result = SetHeadOptions(handle.get(), address, this, true);
-    if (result == 0) result = curl_easy_perform(handle.get());
+    int result = SetHeadOptions(handle.get(), address, this, &Hooks::StopCheck, true);
+    if (result == 0) result = Perform(handle.get());
     std::string realUrl;
     if (result == 0) {
         char* effective = nullptr;
@@ -163,10 +164,10 @@ std::string CurlClient::GetRealUrl_Str(const std::string& address) {
 double CurlClient::GetDownloadFileLength_Str(const std::string& address) {
     platform::CurlEasy handle = platform::NewCurlEasy();
     if (!handle) return -1.0;
-    int result = SetHeadOptions(handle.get(), address, this, false);
+    int result = SetHeadOptions(handle.get(), address, this, &Hooks::StopCheck, false);
     result |= curl_easy_setopt(handle.get(), CURLOPT_HEADER, 1L);
     if (result != 0) return -1.0;
-    (void)curl_easy_perform(handle.get());
+    (void)Perform(handle.get());
     curl_off_t length = -1;
     CURLcode last = curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     long status = 0;
@@ -270,9 +271,7 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
         if (resumeOffset_ > 0 && static_cast<double>(resumeOffset_) == fileLength_) {
             UTILS_LOG_AS(kLogStart, "part file already complete\r\n");
         } else {
-            transferHandle_ = curl;
-            result = curl_easy_perform(curl);
-            transferHandle_ = nullptr;
+            result = Perform(curl);
         }
     }
     // Bytes still in the C runtime's buffer count only once they reach the disk: a full
@@ -281,8 +280,25 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     return result;
 }
 
+int CurlClient::Perform(void* handle) {
+    transferHandle_ = handle;
+    stall_.Restart();
+    int result = curl_easy_perform(handle);
+    transferHandle_ = nullptr;
+    if (result == CURLE_ABORTED_BY_CALLBACK && stall_.Fired() && !cancelled_.load()) {
+        UTILS_LOG_AS(kLogStart, "no byte for %lld ms\r\n", static_cast<long long>(stall_.Limit().count()));
+        result = CURLE_OPERATION_TIMEDOUT;
+    }
+    return result;
+}
+
+bool CurlClient::MustStop(int64_t bodyBytes) {
+    if (cancelled_.load()) return true;
+    return transferHandle_ && stall_.Stalled(platform::ReceivedBytes(transferHandle_, bodyBytes));
+}
+
 int CurlClient::ProgressCallback(int64_t total, int64_t now) {
-    if (cancelled_.load()) return 1;
+    if (MustStop(now)) return 1;
 
     const int64_t seconds = static_cast<int64_t>(time(nullptr));
     if (seconds - lastProgressTime_ < 1) return 0;

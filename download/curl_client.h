@@ -8,6 +8,7 @@
 // One client serves one download and is driven by one worker thread at a time. Cancel() is the
 // only operation meant to be called from another thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,9 @@ public:
 
     // Where failure reasons go; set before the first Start().
     void SetFailureReasonSink(FailureReasonSink sink) { reasonSink_ = std::move(sink); }
+    // The stall rule's quiet time (platform::kTransferStallTime unless tests shorten it); a
+    // request that receives no byte for it ends with CURLE_OPERATION_TIMEDOUT. Set before Start().
+    void SetStallTime(std::chrono::milliseconds stallTime) { stall_ = platform::StallWatch(stallTime); }
 
 private:
     struct Hooks;  // libcurl's callbacks of the body transfer
@@ -89,6 +93,12 @@ private:
     // The Content-Length the address answers with (-1.0 when none); a status outside 200..399
     // is reported as a failure reason but the length read is still returned.
     double GetDownloadFileLength_Str(const std::string& address);
+    // Performs one request of this client on this thread, under the stall rule and the
+    // cancelled flag: libcurl's result, CURLE_OPERATION_TIMEDOUT when the stall rule ended it.
+    int Perform(void* handle);
+    // Every request's progress calls pass here first: true when the request must stop
+    // (cancelled, or no byte for the stall time).
+    bool MustStop(int64_t bodyBytes);
     // Progress of the body transfer (libcurl's counts for this request); non-zero stops it.
     int ProgressCallback(int64_t total, int64_t now);
     void ReportSizeStatus(long status);
@@ -103,7 +113,8 @@ private:
     std::atomic<bool> cancelled_{false};
     std::wstring lastErrorText_;
     std::string realUrl_;
-    void* transferHandle_ = nullptr;  // the running transfer's handle (not owned), for its speed
+    void* transferHandle_ = nullptr;  // the running request's handle (not owned): speed, bytes
+    platform::StallWatch stall_;
     FailureReasonSink reasonSink_;
 
     // Lets the destructor wait for a Start() running on another thread.

@@ -29,6 +29,8 @@ public:
     void Start() override;
 
     void SetSleepFunction(WorkerPause::SleepFunction sleep) { pause_.SetSleepFunction(std::move(sleep)); }
+    // The stall rule's quiet time of every request (platform::kTransferStallTime otherwise).
+    void SetStallTime(std::chrono::milliseconds stallTime) { client_.SetStallTime(stallTime); }
     // The client, for tests that collect its failure reasons.
     CurlClient& Client() { return client_; }
 

@@ -76,14 +76,19 @@ struct CMTCurlDownloader::PartNode {
     // shows whether the server honoured the range), and whether writing the file failed.
     int64_t bodyOffset = -1;
     bool writeFailed = false;
+    CMTCurlDownloader* downloader = nullptr;  // whose progress the transfer reports
+    platform::StallWatch stall;               // the stall rule of this part's transfer
 };
 
 struct CMTCurlDownloader::Hooks {
     // CURLOPT_WRITEFUNCTION: the body of one range into its part file; userData is the node.
     static size_t WritePart(char* data, size_t size, size_t count, void* userData);
-    // CURLOPT_XFERINFOFUNCTION; userData is the downloader.
-    static int TransferInfo(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<CMTCurlDownloader*>(userData)->TransferInfo();
+    // CURLOPT_XFERINFOFUNCTION; userData is the node. A part that receives nothing for the
+    // stall time stops; otherwise the whole package's progress is reported.
+    static int TransferInfo(void* userData, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+        auto* node = static_cast<PartNode*>(userData);
+        if (node->stall.Stalled(platform::ReceivedBytes(node->handle.get(), now))) return 1;
+        return node->downloader->TransferInfo();
     }
 };
 
@@ -169,7 +174,8 @@ void CMTCurlDownloader::DeletePartFiles(const std::string& narrowDestination) {
 
 bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
     ResolvedPackage package;
-    const bool resolved = ResolveRealDownloadUrl(narrowAddress, package);
+    const bool resolved =
+        ResolveRealDownloadUrl(narrowAddress, package, stallTime_, [this] { return pause_.Stopped(); });
     realUrl_ = package.realUrl;
     referenceMd5_ = package.referenceMd5;
     packageLength_ = package.length;
@@ -221,6 +227,8 @@ void CMTCurlDownloader::StartDown() {
         node->lastOffset = firstOffset + sizes[index] - 1;
         node->handle = platform::NewCurlEasy();
         node->address = realUrl_;
+        node->downloader = this;
+        node->stall = platform::StallWatch(stallTime_);
         if (node->nextOffset > node->lastOffset) {
             node->state = 0;
         } else {
@@ -329,13 +337,11 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     options |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&node));
     options |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     options |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Hooks::TransferInfo);
-    options |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    options |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&node));
     options |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     options |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
     options |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     options |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    options |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    options |= curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds_);
     options |= curl_easy_setopt(handle, CURLOPT_RANGE, range);
     options |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (options != CURLE_OK) {
@@ -344,7 +350,9 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     }
     node.bodyOffset = -1;
     node.writeFailed = false;
+    node.stall.Restart();
     int result = curl_easy_perform(handle);
+    if (result == CURLE_ABORTED_BY_CALLBACK && node.stall.Fired()) result = CURLE_OPERATION_TIMEDOUT;
     const bool whole = node.nextOffset > node.lastOffset;
     if (result == CURLE_WRITE_ERROR && whole && !node.writeFailed) {
         result = CURLE_OK;  // the transfer was ended here because the range was full

@@ -10,6 +10,7 @@
 // their next progress call, ends retry pauses at once and waits for all its threads; no event is
 // sent after the destructor began.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "download/downloader.h"
 #include "download/worker_pause.h"
+#include "platform/curl_easy.h"
 #include "utils/thread.h"
 
 class CMTCurlDownloader : public CDownloader {
@@ -29,7 +31,6 @@ public:
     static constexpr int kPartBudget = 12;  // a partial-file result costs 1, any other failure 2
     static constexpr uint32_t kPartRetryPauseMs = 400;
     static constexpr uint32_t kPartStaggerMs = 100;
-    static constexpr long kLowSpeedTimeSeconds = 5;
     // DL_CODE_RETRY / DL_CODE_FAIL value when the complete parts could not be joined into the
     // destination (a part file vanished or could not be read or written).
     static constexpr int32_t kJoinFailed = -3;
@@ -48,10 +49,12 @@ public:
     // the remainder.
     static std::vector<int32_t> PartSizes(int32_t packageLength);
 
-    // Test hooks: the pauses, the clock of the progress bookkeeping (seconds), the low-speed time.
+    // Test hooks: the pauses, the clock of the progress bookkeeping (seconds), the stall rule's
+    // quiet time (platform::kTransferStallTime otherwise; a part's request that receives no byte
+    // for it fails that part's attempt with CURLE_OPERATION_TIMEDOUT).
     void SetSleepFunction(WorkerPause::SleepFunction sleep) { pause_.SetSleepFunction(std::move(sleep)); }
     void SetClockFunction(std::function<int64_t()> clock) { clock_ = std::move(clock); }
-    void SetLowSpeedTime(long seconds) { lowSpeedTimeSeconds_ = seconds; }
+    void SetStallTime(std::chrono::milliseconds stallTime) { stallTime_ = stallTime; }
 
 private:
     struct PartNode;  // one byte range of the package and its part file
@@ -86,7 +89,7 @@ private:
 
     WorkerPause pause_;
     std::function<int64_t()> clock_;
-    long lowSpeedTimeSeconds_ = kLowSpeedTimeSeconds;
+    std::chrono::milliseconds stallTime_ = platform::kTransferStallTime;
     std::mutex workersMutex_;
     std::unique_ptr<Utils::Thread> setupWorker_;
     std::unique_ptr<Utils::Thread> monitor_;

@@ -32,7 +32,25 @@ std::string NarrowDownloadAddress(const std::wstring& address) {
     return Utils::ToNarrow(address, Utils::kCodePageUtf8);
 }
 
-bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& out) {
+namespace {
+
+// What the resolution request's progress calls check: the stall rule and the caller's stop.
+struct ResolveWatch {
+    CURL* handle;
+    platform::StallWatch stall;
+    const std::function<bool()>& stop;
+};
+
+int StopResolving(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<ResolveWatch*>(data);
+    if (watch->stop && watch->stop()) return 1;
+    return watch->stall.Stalled(platform::ReceivedBytes(watch->handle, now)) ? 1 : 0;
+}
+
+}  // namespace
+
+bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& out,
+                            std::chrono::milliseconds stallTime, const std::function<bool()>& stop) {
     out = ResolvedPackage{};
     if (!Config().CurlReady) return false;
 
@@ -54,6 +72,10 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     // The worker threads of the downloaders must not be interrupted by SIGALRM from libcurl's
     // resolver time-outs.
     refused |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    ResolveWatch watch{handle, platform::StallWatch(stallTime), stop};
+    refused |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    refused |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopResolving);
+    refused |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&watch));
     if (refused != 0 || curl_easy_perform(handle) != CURLE_OK) return false;
 
     char* effective = nullptr;

@@ -1,14 +1,17 @@
 #pragma once
-// Package resolution and integrity, shared by both curl downloaders.
+// Package resolution and integrity, shared by the downloaders.
 //
 // The configured download address answers with HTTP redirects; the final address is the
 // package's, its second-to-last "/" segment is the package MD5 (32 lowercase hex digits) and
 // its final answer's Content-Length is the package size. After a transfer, the integrity rule
 // compares the file's MD5 with that reference.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "download/event_codes.h"
+#include "platform/curl_easy.h"
 
 // The tag both curl downloaders put on DL_CODE_SUCCESS, DL_CODE_RETRY and DL_CODE_FAIL.
 constexpr const wchar_t* kLibCurlTag = L"LibCurl";
@@ -33,9 +36,14 @@ struct ResolvedPackage {
 // The package length is a signed 32-bit number: a Content-Length of 2 GiB or more cannot be
 // represented, is stored as INT32_MIN (lengthStored stays true) and fails resolution.
 //
+// The request follows the stall rule (no byte for stallTime fails it) and ends early, failing,
+// once `stop` (when given) answers true.
+//
 // Logs nothing: the caller logs "Download File real url %s" (realUrl not empty) and
 // "Download File Length %lld" (lengthStored) under its own name.
-bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& out);
+bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& out,
+                            std::chrono::milliseconds stallTime = platform::kTransferStallTime,
+                            const std::function<bool()>& stop = {});
 
 // The texts a downloader sends with DL_CODE_REASON from the integrity rule.
 struct IntegrityTexts {
@@ -44,6 +52,7 @@ struct IntegrityTexts {
 };
 constexpr IntegrityTexts kCurlIntegrityTexts{L"curl获取url-md5失败", L"curl文件md5校验失败"};
 constexpr IntegrityTexts kMtCurlIntegrityTexts{L"mtcurl获取url-md5失败", L"mtcurl文件md5校验失败"};
+constexpr IntegrityTexts kWinIntegrityTexts{L"win获取url-md5失败", L"win文件md5校验失败"};
 
 enum class IntegrityResult {
     Accepted,  // send DL_CODE_SUCCESS (0.0, "LibCurl")

@@ -1,7 +1,10 @@
 #include "download/win_downloader.h"
 
+#include <stdio.h>
+
 #include "download/package_resolution.h"
 #include "utils/log.h"
+#include "utils/md5.h"
 #include "utils/text.h"
 #include "utils/url_encode.h"
 
@@ -28,6 +31,16 @@ int32_t CWinDownloader::CBindCallback::OnProgress(uint64_t progress, uint64_t ma
         callback_(DL_CODE_PROGRESS, static_cast<double>(progress) / static_cast<double>(maximum), L"");
     }
     return platform::kUrlDownloadOk;
+}
+
+void CWinDownloader::CBindCallback::OnFinalAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finalAddress_ = address;
+}
+
+std::string CWinDownloader::CBindCallback::FinalAddress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finalAddress_;
 }
 
 CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
@@ -68,15 +81,35 @@ void CWinDownloader::Run() {
     const std::string narrowAddress = NarrowDownloadAddress(address);
     const std::string narrowPath = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
 
+    const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
+        Send(code, value, text);
+    };
     int32_t result = platform::kUrlDownloadFailure;
+    bool mismatchSeen = false;  // one mismatch is retried, a second ends the download
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        result = download_(narrowAddress, narrowPath, &bindCallback_);
+        result = download_(narrowAddress, narrowPath, &bindCallback_, options_);
         if (result == platform::kUrlDownloadOk) {
-            Send(DL_CODE_SUCCESS, 0.0, kSystemDownloadTag);
-            return;
+            if (pause_.Stopped()) return;
+            if (CheckPackageIntegrity(Utils::Md5FromUrl(bindCallback_.FinalAddress()), destinationPath_,
+                                      kWinIntegrityTexts, send) == IntegrityResult::Accepted) {
+                Send(DL_CODE_SUCCESS, 0.0, kSystemDownloadTag);
+                return;
+            }
+            // A file that is not the package must never be run: it goes, and the next attempt
+            // fetches it again; a second mismatch means the server keeps sending something else.
+            remove(narrowPath.c_str());
+            UTILS_LOG("URLDownloadToFile attempt %d: md5 mismatch\n", attempt);
+            if (mismatchSeen) {
+                Send(DL_CODE_FAIL, kMismatchFailure, kSystemDownloadTag);
+                return;
+            }
+            mismatchSeen = true;
+        } else {
+            UTILS_LOG("URLDownloadToFile attempt %d: 0x%08X\n", attempt, static_cast<unsigned>(result));
         }
-        UTILS_LOG("URLDownloadToFile attempt %d: 0x%08X\n", attempt, static_cast<unsigned>(result));
         if (!pause_.Wait(kAttemptPauseMs)) return;
     }
-    Send(DL_CODE_FAIL, static_cast<double>(result), kSystemDownloadTag);
+    // A last attempt that ended in a download ended in a mismatch.
+    Send(DL_CODE_FAIL, result == platform::kUrlDownloadOk ? kMismatchFailure : static_cast<double>(result),
+         kSystemDownloadTag);
 }

@@ -1,8 +1,12 @@
 #pragma once
-// The downloader that hands the whole transfer to the system URL download service: no
-// resolution, no integrity test, up to three attempts one second apart. It runs once; a later
-// Start() has no effect (it never asks for a restart).
+// The downloader that hands the whole transfer to the system URL download service: up to three
+// attempts one second apart. The address the body finally came from carries the package MD5
+// as the other downloaders' real address does, and the file is checked against it with the
+// same integrity rule; a mismatching file is deleted and counts as a failed attempt, and a
+// second mismatch ends the download. It runs once; a later Start() has no effect (it never asks
+// for a restart).
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -25,16 +29,21 @@ public:
         // Cancelled: kUrlDownloadAborted. A maximum of 0: nothing sent. Otherwise sends
         // DL_CODE_PROGRESS (progress / maximum, empty text).
         int32_t OnProgress(uint64_t progress, uint64_t maximum) override;
+        void OnFinalAddress(const std::string& address) override;
+        // The final address of the last successful download (empty before one).
+        std::string FinalAddress();
 
     private:
         std::mutex mutex_;
+        std::string finalAddress_;
         DownloadCallback callback_;
         std::atomic<bool> cancelled_{false};
     };
 
     // The download function the worker calls; tests substitute one to see the address passed.
     using DownloadFunction = std::function<int32_t(const std::string& address, const std::string& path,
-                                                   platform::UrlDownloadCallback* callback)>;
+                                                   platform::UrlDownloadCallback* callback,
+                                                   const platform::UrlDownloadOptions& options)>;
 
     // Stores the fields and creates the worker suspended.
     CWinDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
@@ -49,9 +58,13 @@ public:
 
     void SetSleepFunction(WorkerPause::SleepFunction sleep) { pause_.SetSleepFunction(std::move(sleep)); }
     void SetDownloadFunction(DownloadFunction download) { download_ = std::move(download); }
+    // The stall rule's quiet time for every attempt (tests shorten it).
+    void SetStallTime(std::chrono::milliseconds stallTime) { options_.stallTime = stallTime; }
 
     static constexpr int kAttempts = 3;
     static constexpr uint32_t kAttemptPauseMs = 1000;
+    // DL_CODE_FAIL value when the second downloaded file did not match its MD5.
+    static constexpr int32_t kMismatchFailure = 0;
 
 private:
     void Run();
@@ -63,6 +76,7 @@ private:
     std::wstring downloadUrl_;
     WorkerPause pause_;
     DownloadFunction download_;
+    platform::UrlDownloadOptions options_;
     bool started_ = false;
     Utils::Thread worker_;
 };

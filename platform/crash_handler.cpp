@@ -88,4 +88,8 @@ void InstallCrashHandler(CrashReporter reporter, unsigned watchdogSeconds) {
     std::set_terminate(OnTerminate);
 }
 
+void IgnoreFileSizeLimitSignal() {
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace platform

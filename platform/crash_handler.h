@@ -14,4 +14,9 @@ using CrashReporter = void (*)();
 // Installs the handlers (main thread, once). Later calls only replace the reporter.
 void InstallCrashHandler(CrashReporter reporter, unsigned watchdogSeconds = 5);
 
+// A write past the file-size limit (ulimit -f) fails with EFBIG instead of killing the process
+// with SIGXFSZ, so it is handled like a full disk: the transfer ends with a write error and
+// its files are cleaned up. Programs the installer starts get the default action back.
+void IgnoreFileSizeLimitSignal();
+
 }  // namespace platform

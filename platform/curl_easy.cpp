@@ -29,6 +29,29 @@ bool AppendHeader(CurlHeaderList& list, const char* line) {
     return true;
 }
 
+void StallWatch::Restart() {
+    lastGrowth_ = std::chrono::steady_clock::now();
+    received_ = 0;
+    fired_ = false;
+}
+
+bool StallWatch::Stalled(int64_t received) {
+    const auto now = std::chrono::steady_clock::now();
+    if (received != received_) {
+        received_ = received;
+        lastGrowth_ = now;
+        return fired_;
+    }
+    if (now - lastGrowth_ >= limit_) fired_ = true;
+    return fired_;
+}
+
+int64_t ReceivedBytes(void* handle, int64_t bodyBytes) {
+    long headerBytes = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK) headerBytes = 0;
+    return bodyBytes + headerBytes;
+}
+
 OwnedFile OpenFile(const char* path, const char* mode) {
     return OwnedFile(fopen(path, mode));
 }

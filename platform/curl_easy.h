@@ -3,6 +3,8 @@
 // handles, header lists and C stdio files (each released exactly once, on every exit path),
 // and the redirect limit. Declared without <curl/curl.h>, so a header that only holds a handle
 // does not pull libcurl's declarations into its includers.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -13,6 +15,38 @@ namespace platform {
 // Redirect hops any transfer follows (package requests, byte ranges, the system download);
 // libcurl would follow without limit otherwise.
 constexpr long kMaxRedirects = 30;
+
+// The stall rule every transfer of the installer follows (resolution requests, the package
+// body, byte ranges, the system download): a transfer that has received no byte for this long
+// fails its attempt, and the downloader's retry resumes from what is on disk. A transfer that
+// still moves, however slowly, is never cut, and the whole transfer has no time limit.
+constexpr std::chrono::milliseconds kTransferStallTime{30000};
+
+// Applies the stall rule to one transfer from its progress calls (libcurl makes them about once
+// a second even while nothing arrives). One watch per transfer, used on that transfer's thread.
+class StallWatch {
+public:
+    explicit StallWatch(std::chrono::milliseconds limit = kTransferStallTime) : limit_(limit) { Restart(); }
+
+    // A new transfer begins: the quiet time counts from now and Fired() is cleared.
+    void Restart();
+    // `received` is the transfer's byte count so far (see ReceivedBytes). True, and Fired()
+    // from then on, once the count has not grown for the limit.
+    bool Stalled(int64_t received);
+    // The last transfer was ended by the stall rule.
+    bool Fired() const { return fired_; }
+    std::chrono::milliseconds Limit() const { return limit_; }
+
+private:
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point lastGrowth_;
+    int64_t received_ = 0;
+    bool fired_ = false;
+};
+
+// The bytes a transfer has received: its body bytes (a progress call's count) plus the header
+// bytes of its answers, so redirects and HEAD answers count as movement too.
+int64_t ReceivedBytes(void* handle, int64_t bodyBytes);
 
 struct CurlEasyCleanup {
     void operator()(void* handle) const;  // curl_easy_cleanup

@@ -12,7 +12,6 @@ namespace platform {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 60;
-constexpr long kStallSeconds = 60;
 constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr size_t kFileBufferBytes = 1024 * 1024;
 constexpr uint64_t kUnknownSizeStep = 1024 * 1024;
@@ -22,6 +21,8 @@ struct Transfer {
     OwnedFile file;
     bool writeFailed = false;
     UrlDownloadCallback* callback = nullptr;
+    CURL* handle = nullptr;
+    StallWatch stall;
     uint64_t lastReported = 0;
     std::chrono::steady_clock::time_point lastCall = std::chrono::steady_clock::now();
 };
@@ -38,6 +39,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
 
 int Progress(void* userData, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(userData);
+    if (transfer->stall.Stalled(ReceivedBytes(transfer->handle, now))) return 1;
     if (!transfer->callback) return 0;
     const uint64_t received = now > 0 ? static_cast<uint64_t>(now) : 0;
     const uint64_t maximum = total > 0 ? static_cast<uint64_t>(total) : 0;
@@ -59,7 +61,7 @@ int32_t MapTransferResult(CURLcode code, long httpStatus, const Transfer& transf
         case CURLE_OK:
             return kUrlDownloadOk;
         case CURLE_ABORTED_BY_CALLBACK:
-            return kUrlDownloadAborted;
+            return transfer.stall.Fired() ? kUrlDownloadStalled : kUrlDownloadAborted;
         case CURLE_WRITE_ERROR:
             return transfer.writeFailed ? kUrlDownloadWriteFault : kUrlDownloadFailure;
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -99,8 +101,8 @@ std::string EscapeForTransfer(const std::string& address) {
 
 }  // namespace
 
-int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
-                          UrlDownloadCallback* callback) {
+int32_t DownloadUrlToFile(const std::string& address, const std::string& path, UrlDownloadCallback* callback,
+                          const UrlDownloadOptions& request) {
     if (address.empty() || path.empty()) return kUrlDownloadInvalidArgument;
     CurlEasy easy = NewCurlEasy();
     if (!easy) return kUrlDownloadNoMemory;
@@ -108,11 +110,13 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
     const std::string workPath = path + ".~dl";
     Transfer transfer;
     transfer.callback = callback;
+    transfer.stall = StallWatch(request.stallTime);
     transfer.file = OpenFile(workPath.c_str(), "wb");
     if (!transfer.file) return kUrlDownloadAccessDenied;
     setvbuf(transfer.file.get(), nullptr, _IOFBF, kFileBufferBytes);
 
     CURL* const handle = easy.get();
+    transfer.handle = handle;
 
     CURLcode options = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -125,8 +129,6 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_FAILONERROR, 1L);
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_WRITEFUNCTION, &WriteBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
@@ -140,13 +142,19 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path,
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         result = MapTransferResult(code, status, transfer);
+        curl_off_t received = 0, announced = -1;
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        // libcurl reports most short bodies itself; this holds whatever path it took.
+        if (result == kUrlDownloadOk && announced >= 0 && received != announced) result = kUrlDownloadFailure;
         if (result == kUrlDownloadOk && callback) {
-            curl_off_t received = 0, announced = -1;
-            curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
-            curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             const uint64_t done = received > 0 ? static_cast<uint64_t>(received) : 0;
             const uint64_t maximum = announced > 0 ? static_cast<uint64_t>(announced) : done;
             if (callback->OnProgress(done, maximum) < 0) result = kUrlDownloadAborted;
+            char* effective = nullptr;
+            if (result == kUrlDownloadOk &&
+                curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                callback->OnFinalAddress(effective);
         }
     }
     easy.reset();

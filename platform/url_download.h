@@ -2,8 +2,11 @@
 // The system URL download service: one plain GET of an address into a file, with progress
 // reported to a bind callback. Results are HRESULT-like: 0 on success, a negative number on
 // failure (the numbers below, which travel as event values).
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "platform/curl_easy.h"
 
 namespace platform {
 
@@ -19,6 +22,8 @@ constexpr int32_t kUrlDownloadNoServer = static_cast<int32_t>(0x800C0005u);  // 
 constexpr int32_t kUrlDownloadCannotConnect =
     static_cast<int32_t>(0x800C0004u);                                      // connection refused or timed out
 constexpr int32_t kUrlDownloadFailure = static_cast<int32_t>(0x800C0008u);  // any other transfer failure
+constexpr int32_t kUrlDownloadStalled =
+    static_cast<int32_t>(0x800C000Bu);  // no byte arrived for the stall time
 
 // What the service tells its caller while it runs.
 class UrlDownloadCallback {
@@ -30,13 +35,22 @@ public:
     // second while the transfer waits, so a caller can stop a stalled transfer. A negative
     // result stops the download, which then returns kUrlDownloadAborted.
     virtual int32_t OnProgress(uint64_t progress, uint64_t maximum) = 0;
+    // The address the body came from, after redirects; called once, before a successful
+    // download returns.
+    virtual void OnFinalAddress(const std::string& address) { (void)address; }
+};
+
+struct UrlDownloadOptions {
+    // No byte for this long fails the download with kUrlDownloadStalled.
+    std::chrono::milliseconds stallTime = kTransferStallTime;
 };
 
 // Downloads the address (any scheme libcurl knows; "file:///" included) into the file at path.
 // The body is written to "<path>.~dl" beside it and renamed over the path only when the whole
 // transfer succeeded, so a failed download never leaves a partial file at the path. HTTP
-// statuses of 400 and above fail. Connect time-out 60 s; a transfer that moves nothing for
-// 60 s fails. The callback may be null. Blocking.
-int32_t DownloadUrlToFile(const std::string& address, const std::string& path, UrlDownloadCallback* callback);
+// statuses of 400 and above fail, and so does a body shorter than its Content-Length. Connect
+// time-out 60 s; the stall rule of curl_easy.h applies. The callback may be null. Blocking.
+int32_t DownloadUrlToFile(const std::string& address, const std::string& path, UrlDownloadCallback* callback,
+                          const UrlDownloadOptions& options = {});
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/package_resolution.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 
@@ -313,6 +314,48 @@ TEST_F(CurlClientTest, AnUnwritableDestinationFolderIsReported) {
     EXPECT_EQ(client->Start(), kCurlClientPartFileError);
     EXPECT_EQ(client->LastErrorText(), L"No such file or directory");
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+}
+
+// A server that accepts the resolution request and never answers holds neither resolver: the
+// stall rule ends the request (the single-stream client then has no size: -998).
+TEST_F(CurlClientTest, ASilentServerFailsTheResolutionUnderTheStallRule) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    server.Handle(kEntry, [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        res.status = 404;
+    });
+    const std::chrono::milliseconds stall{700};
+    struct Case {
+        const char* name;
+        std::function<bool()> resolves;
+    };
+    const Case cases[] = {
+        {"single-stream client",
+         [&] {
+             auto client = MakeClient();
+             client->SetStallTime(stall);
+             return client->Start() != kCurlClientSizeRefused;
+         }},
+        {"multi-part resolver",
+         [&] {
+             ResolvedPackage package;
+             return ResolveRealDownloadUrl(server.Url(kEntry), package, stall);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.resolves());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
 }
 
 // A file-size limit stands in for a disk that fills during the transfer.

@@ -254,13 +254,13 @@ TEST_F(MultiPartDownloader, ResolutionFailures) {
     }
 }
 
-// A stalled connection is dropped by the low-speed limit and the part's next attempt resumes.
+// A stalled connection is dropped by the stall rule and the part's next attempt resumes.
 TEST_F(MultiPartDownloader, StalledConnectionBecomesAPartRetry) {
     const int64_t size = 3 * kMiB;
     const std::string md5 = Md5Hex(GeneratedBytes(0, size));
     const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .stallAfter = kMiB}, md5);
     auto downloader = Make(address, target.wstring());
-    downloader->SetLowSpeedTime(1);
+    downloader->SetStallTime(std::chrono::milliseconds(1000));
     downloader->Start();
     ASSERT_TRUE(server.WaitForStall());
     server.UpdateFile("/pkg/" + md5 + "/pkg.exe", [](ServedFile& f) { f.stallAfter = -1; });

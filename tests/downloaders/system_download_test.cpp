@@ -8,6 +8,7 @@
 #include "download/win_downloader.h"
 #include "platform/url_download.h"
 #include "tests/downloaders/event_recorder.h"
+#include "tests/downloaders/package_fixture.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 #include "utils/url_encode.h"
@@ -120,18 +121,21 @@ protected:
     std::unique_ptr<CWinDownloader> Make(const std::wstring& address, const std::wstring& destination) {
         auto downloader = std::make_unique<CWinDownloader>(events.Callback(), address, destination);
         downloader->SetSleepFunction(pauses.Function());
-        downloader->SetDownloadFunction(
-            [this](const std::string& a, const std::string& p, platform::UrlDownloadCallback* cb) {
-                addresses.push_back(a);
-                return platform::DownloadUrlToFile(a, p, cb);
-            });
+        downloader->SetDownloadFunction([this](const std::string& a, const std::string& p,
+                                               platform::UrlDownloadCallback* cb,
+                                               const platform::UrlDownloadOptions& options) {
+            addresses.push_back(a);
+            return platform::DownloadUrlToFile(a, p, cb, options);
+        });
         return downloader;
     }
 };
 
 TEST_F(SystemDownloader, DownloadsOnceAndReportsProgress) {
-    server.ServeFile("/pkg.exe", ServedFile{.body = {}, .generatedSize = 2 * 1024 * 1024});
-    auto downloader = Make(Url("/pkg.exe"), target);
+    // The address carries the package's MD5, which the file is checked against.
+    const std::string path = "/pkg/" + Md5Hex(GeneratedBytes(0, 2 * 1024 * 1024)) + "/pkg.exe";
+    server.ServeFile(path, ServedFile{.body = {}, .generatedSize = 2 * 1024 * 1024});
+    auto downloader = Make(Url(path), target);
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
     downloader->Start();  // runs once: no second worker

@@ -165,6 +165,38 @@ TEST_F(Unattended, FailedDownloadExitsWith1) {
     EXPECT_NE(std::string::npos, Records().find("下载失败原因"));
 }
 
+// The system-style download checks the package against the MD5 of its final address too: a
+// server that sends other bytes gets nothing run.
+TEST_F(Unattended, SystemDownloadOfOtherBytesThanTheDigestSaysExitsWith1) {
+    StartServer({"--md5", std::string(32, '0')});
+    const fs::path target = dir_ / "target";
+    EXPECT_EQ(1, Install({"-installdir=" + target.string(), "-downloadtype=2"})) << output_ << errors_;
+    EXPECT_NE(std::string::npos, output_.find("failed: the download failed")) << output_;
+    EXPECT_FALSE(fs::exists(target / "Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
+}
+
+// Under a file-size limit the package cannot be written: the run fails as on a full disk
+// instead of being killed by the limit's signal, and leaves nothing behind.
+TEST_F(Unattended, FileSizeLimitFailsTheDownloadLikeAFullDisk) {
+    StartServer();
+    const fs::path target = dir_ / "target";
+    // 2048 blocks: 1 MiB in the shell's 512-byte blocks (2 MiB where blocks are 1 KiB), below
+    // the demo package's size.
+    const std::string script = "ulimit -f 2048 || exit 99; exec '" + installer_.string() +
+                               "' -silent=true '-installdir=" + target.string() + "'";
+    const fs::path out = dir_ / "fsize.out";
+    const int code = RunToEnd({"/bin/sh", "-c", script}, user_->Variables(), out);
+    ASSERT_NE(99, code) << "the shell cannot set a file-size limit";
+    EXPECT_EQ(1, code) << ReadText(out);
+    EXPECT_NE(std::string::npos, ReadText(out).find("failed: the download failed")) << ReadText(out);
+    std::vector<std::string> left;
+    if (fs::exists(target))
+        for (const auto& entry : fs::directory_iterator(target))
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST_F(Unattended, FailingUninstallerExitsWith3) {
     StartServer();
     // A previous installation whose uninstaller reports failure.

@@ -218,6 +218,17 @@ void HttpTestServer::ServeBody(const httplib::Request& req, httplib::Response& r
             if (stopping_) return false;
         }
         int64_t n = std::min<int64_t>(kChunk, deliverable - sent);
+        if (isGet && served->trickleAfter >= 0) {
+            if (sent >= served->trickleAfter) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (stallChanged_.wait_for(lock, std::chrono::milliseconds(served->trickleGapMs),
+                                           [&] { return stopping_; }))
+                    return false;
+                n = std::min<int64_t>(n, served->trickleBytes);
+            } else {
+                n = std::min<int64_t>(n, served->trickleAfter - sent);
+            }
+        }
         if (isGet && served->dropAfter >= 0) n = std::min<int64_t>(n, served->dropAfter - sent);
         if (isGet && served->stallAfter >= 0 && !*stalledOnce)
             n = std::min<int64_t>(n, served->stallAfter - sent);
@@ -229,15 +240,20 @@ void HttpTestServer::ServeBody(const httplib::Request& req, httplib::Response& r
         return sink.write(served->body.data() + at, static_cast<size_t>(n));
     };
 
+    // Without a length the body ends when the provider says so (the last chunk, or the close).
+    auto withoutLength = [provide, deliverable](size_t offset, httplib::DataSink& sink) {
+        if (static_cast<int64_t>(offset) >= deliverable) {
+            sink.done();
+            return true;
+        }
+        return provide(offset, sink);
+    };
+    if (served->closeDelimited) {
+        res.set_content_provider(kOctets, withoutLength);
+        return;
+    }
     if (served->noContentLength) {
-        res.set_chunked_content_provider(kOctets,
-                                         [provide, deliverable](size_t offset, httplib::DataSink& sink) {
-                                             if (static_cast<int64_t>(offset) >= deliverable) {
-                                                 sink.done();
-                                                 return true;
-                                             }
-                                             return provide(offset, sink);
-                                         });
+        res.set_chunked_content_provider(kOctets, withoutLength);
         return;
     }
     if (announced == 0) {

@@ -2,7 +2,8 @@
 // An in-process HTTP server on 127.0.0.1 (random port) for download tests. Paths serve files
 // (whole or by Range, 206), redirect, or answer through custom handlers; knobs make a file's
 // answers misbehave the way real servers do: other statuses, no Content-Length, bodies cut
-// short, connections dropped or stalled part-way, Range ignored. Every request is recorded.
+// short, connections dropped or stalled part-way, bodies trickled slowly, Range ignored. Every
+// request is recorded.
 //
 // Routes and knobs may be changed while the server runs (a mutex guards them).
 #include <httplib.h>
@@ -37,6 +38,12 @@ struct ServedFile {
                                    // each GET answer
     int64_t stallAfter = -1;       // >= 0: after this many body bytes of a GET answer, send
                                    // nothing more until ReleaseStalls() or the server stops
+    int64_t trickleAfter = -1;     // >= 0: after this many body bytes of a GET answer, send the
+                                   // rest in pieces of trickleBytes, trickleGapMs apart
+    int64_t trickleBytes = 1024;
+    int trickleGapMs = 0;
+    bool closeDelimited = false;   // no Content-Length and no chunks: the body ends where the
+                                   // connection closes (so a drop looks like the end)
     bool ignoreRange = false;      // answer a Range request with 200 and the whole file
     bool ignoreRangeEnd = false;   // answer "bytes=a-b" with 206 from a to the end of the file
 };
