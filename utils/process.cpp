@@ -9,6 +9,7 @@
 namespace Utils {
 
 static_assert(kStillActive == platform::kStillRunning);
+static_assert(kNoOutputYet == platform::kReadTimedOut);
 
 // Pipe ------------------------------------------------------------------------------------
 
@@ -72,6 +73,14 @@ void ChildProcess::Launch(const std::wstring& commandLine) {
 
 long ChildProcess::ReadOutput(char* buffer, std::size_t size) {
     return platform::ReadFd(output_.ReadFd(), buffer, size);
+}
+
+long ChildProcess::ReadOutput(char* buffer, std::size_t size, std::chrono::milliseconds wait) {
+    return platform::ReadFdWithin(output_.ReadFd(), buffer, size, static_cast<int>(wait.count()));
+}
+
+std::size_t ChildProcess::OutputReady() const {
+    return platform::BytesReady(output_.ReadFd());
 }
 
 uint32_t ChildProcess::ExitCode() {
