@@ -1,5 +1,9 @@
 #include "analytics/telemetry_tracker_impl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 
@@ -47,7 +51,13 @@ std::string ToUtf8(const std::string& text) {
 }
 
 NativeTrackLogger::NativeTrackLogger(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "ab");
+    // Only a regular file is appended to; the open does not wait for the reader of a FIFO
+    // left at that name, so set-up never blocks on it.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file_ = fdopen(fd, "ab");
+    if (!file_) close(fd);
 }
 
 NativeTrackLogger::~NativeTrackLogger() {

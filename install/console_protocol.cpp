@@ -1,5 +1,6 @@
 #include "install/console_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -160,18 +161,30 @@ std::unique_ptr<Utils::ChildProcess> StartProgram(const std::wstring& programPat
 
 bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,
                       const std::function<bool(const char* bytes, std::size_t count)>& onBlock) {
+    bool settled = false;
+    char buffer[kReadBlockBytes + 1];
+    // Reads one block, waiting at most wait; hands it on until the outcome is settled.
+    auto readBlock = [&](std::size_t size, std::chrono::milliseconds wait) {
+        std::memset(buffer, 0, sizeof buffer);
+        const long count = child.ReadOutput(buffer, size, wait);
+        if (count > 0 && !settled && onBlock(buffer, static_cast<std::size_t>(count))) settled = true;
+        return count;
+    };
     for (;;) {
-        const bool exited = child.ExitCode() != Utils::kStillActive;
-        char buffer[kReadBlockBytes + 1] = {};
-        const long count = child.ReadOutput(buffer, kReadBlockBytes);
-        if (count > 0) {
-            if (onBlock(buffer, static_cast<std::size_t>(count))) return false;
-            continue;
+        if (child.ExitCode() != Utils::kStillActive) {
+            // All the child wrote is in the pipe by now; only those bytes are read, so a
+            // program it started that holds the pipe open and writes on cannot keep us here.
+            for (std::size_t left = child.OutputReady(); left > 0;) {
+                const long count = readBlock(std::min(left, kReadBlockBytes), std::chrono::milliseconds(0));
+                if (count <= 0) break;
+                left -= std::min(left, static_cast<std::size_t>(count));
+            }
+            return !settled;
         }
-        if (exited) return true;
-        // End of output (or a broken pipe) while the process is still going: wait for its
-        // exit without spinning.
-        std::this_thread::sleep_for(pollInterval);
+        const long count = readBlock(kReadBlockBytes, pollInterval);
+        if (count == 0) return !settled;  // every writer has closed the pipe: nothing more comes
+        // A broken read while the child runs: wait for its exit without spinning.
+        if (count == -1) std::this_thread::sleep_for(pollInterval);
     }
 }
 

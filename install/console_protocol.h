@@ -58,10 +58,12 @@ std::unique_ptr<Utils::ChildProcess> StartProgram(const std::wstring& programPat
                                                   const std::wstring& argumentLine);
 
 // Reads the child's output block by block (at most kReadBlockBytes each) and hands every
-// non-empty read to onBlock. Goes on until the exit has been seen and a read after it brings
-// nothing, so lines written just before the exit are not lost; a read that brings nothing while
-// the child still runs is followed by a wait of pollInterval. Returns true when the output was
-// drained, false as soon as onBlock returns true (the rest is left unread).
+// non-empty read to onBlock until onBlock returns true: that read settled the outcome, and
+// every later read is drained and dropped, so a child that goes on writing never fills the
+// pipe and blocks. Reading ends at the end of the output, or once the child's exit has been
+// seen and what it wrote before is read: a program the child left running may keep the pipe
+// open, and is not waited for. A wait for output lasts at most pollInterval before the exit is
+// checked again. Returns true when no read settled the outcome.
 bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,
                       const std::function<bool(const char* bytes, std::size_t count)>& onBlock);
 

@@ -109,8 +109,9 @@ void CInstaller::Run() {
         return;
     }
 
-    // Stops at the first read that settles the outcome ("State=", "Error="); otherwise goes on
-    // until the output is drained, so lines written just before the exit are not lost.
+    // Parsing stops at the first read that settles the outcome ("State=", "Error="); what
+    // follows is drained and dropped. Otherwise it goes on until the output is drained, so
+    // lines written just before the exit are not lost.
     const bool success =
         ReadUntilDrained(*child_, pollInterval_, [this](const char* bytes, std::size_t count) {
             return Parse(DecodeBlock(bytes, count, codePage_)) != 0;

@@ -61,14 +61,12 @@ void UnInstaller::Run() {
         return;
     }
 
-    // Reads until the exit has been seen and the output is drained: what the uninstaller wrote
-    // just before it ended (an "Error=" line) still counts.
-    bool reportSuccess = true;
-    ReadUntilDrained(*child_, std::chrono::milliseconds(10),
-                     [this, &reportSuccess](const char* bytes, std::size_t count) {
-                         if (Parse(DecodeBlock(bytes, count, codePage_)) != 0) reportSuccess = false;
-                         return false;
-                     });
+    // A parse that settles the outcome ("State=", "Error=") means no success event is sent; what
+    // the uninstaller writes after it is drained and dropped.
+    const bool reportSuccess = ReadUntilDrained(
+        *child_, std::chrono::milliseconds(10), [this](const char* bytes, std::size_t count) {
+            return Parse(DecodeBlock(bytes, count, codePage_)) != 0;
+        });
 
     const uint32_t exitCode = child_->WaitForExit();
     child_.reset();

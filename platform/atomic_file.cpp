@@ -72,10 +72,11 @@ bool MakeFolders(const std::string& path, bool privateMode) {
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kError;
     struct stat st;
-    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return ReadResult::kError;
+    if (fstat(fd.get(), &st) != 0) return ReadResult::kError;
+    if (!S_ISREG(st.st_mode)) return ReadResult::kNotRegular;
     if (st.st_size > static_cast<off_t>(kMaxSettingsFileBytes)) return ReadResult::kTooLarge;
     char chunk[16384];
     for (;;) {
@@ -86,7 +87,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
         }
         if (n == 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
-        // The file may grow while it is read (it is a special file or someone appends).
+        // The file may grow while it is read (someone appends).
         if (bytes.size() > kMaxSettingsFileBytes) {
             bytes.clear();
             return ReadResult::kTooLarge;

@@ -18,9 +18,12 @@ namespace platform {
 // updates refuse to rewrite them (their content is kept).
 constexpr std::size_t kMaxSettingsFileBytes = 4u << 20;
 
-enum class ReadResult { kOk, kMissing, kTooLarge, kError };
+// kNotRegular: something other than a regular file is there (a folder, a FIFO, a device, a
+// socket, or a link to one); readers take it as no file, updates leave it alone.
+enum class ReadResult { kOk, kMissing, kTooLarge, kError, kNotRegular };
 
-// Reads the whole file (at most kMaxSettingsFileBytes).
+// Reads the whole file (at most kMaxSettingsFileBytes). Never blocks: only a regular file is
+// read, and the open itself does not wait for a FIFO's writer.
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
 
 // Under the folder lock: reads the current content (empty when missing) and hands it to

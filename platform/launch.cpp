@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,25 @@ long ReadFd(int fd, char* buffer, std::size_t size) {
         if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) return -1;
     }
+}
+
+long ReadFdWithin(int fd, char* buffer, std::size_t size, int timeoutMs) {
+    if (fd < 0 || !buffer) return -1;
+    pollfd ready = {fd, POLLIN, 0};
+    int count;
+    do {
+        count = poll(&ready, 1, timeoutMs);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return -1;
+    if (count == 0) return kReadTimedOut;
+    // Readable, at its end or broken: the read does not wait.
+    return ReadFd(fd, buffer, size);
+}
+
+std::size_t BytesReady(int fd) {
+    int bytes = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+    return static_cast<std::size_t>(bytes);
 }
 
 // PipeDrain: stopped through an eventfd, since a grandchild may keep the pipe open.

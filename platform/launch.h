@@ -47,6 +47,12 @@ bool OpenPipe(int& readFd, int& writeFd);
 void CloseFd(int fd);  // -1 is skipped
 // Reads up to size bytes, blocking until some arrive: the count, 0 at end, -1 on error.
 long ReadFd(int fd, char* buffer, std::size_t size);
+// ReadFd that waits at most timeoutMs (0: not at all) for something to read; kReadTimedOut
+// when nothing arrived in that time.
+constexpr long kReadTimedOut = -2;
+long ReadFdWithin(int fd, char* buffer, std::size_t size, int timeoutMs);
+// The bytes a pipe holds now, readable without waiting (0 when unknown).
+std::size_t BytesReady(int fd);
 
 // Reads a pipe in the background and drops what arrives, so a child that writes a lot there
 // never blocks on a full pipe. Stops at end of data or when destroyed (a grandchild may keep

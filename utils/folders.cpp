@@ -71,7 +71,7 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 
 bool FileExists(const std::wstring& path) {
     struct stat st;
-    return !path.empty() && stat(Narrow(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.empty() && stat(Narrow(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::wstring& path) {

@@ -19,6 +19,7 @@ bool CreateDirectories(const std::wstring& path);
 // Joins a folder and a name with exactly one separator ("/").
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
+// A regular file, a link to one counting as one; a folder, FIFO, device or socket is no file.
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
 

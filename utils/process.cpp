@@ -9,6 +9,7 @@
 namespace Utils {
 
 static_assert(kStillActive == platform::kStillRunning);
+static_assert(kNoOutputYet == platform::kReadTimedOut);
 
 // Pipe ------------------------------------------------------------------------------------
 
@@ -81,6 +82,14 @@ void ChildProcess::LaunchArguments(const std::vector<std::wstring>& arguments) {
 
 long ChildProcess::ReadOutput(char* buffer, std::size_t size) {
     return platform::ReadFd(output_.ReadFd(), buffer, size);
+}
+
+long ChildProcess::ReadOutput(char* buffer, std::size_t size, std::chrono::milliseconds wait) {
+    return platform::ReadFdWithin(output_.ReadFd(), buffer, size, static_cast<int>(wait.count()));
+}
+
+std::size_t ChildProcess::OutputReady() const {
+    return platform::BytesReady(output_.ReadFd());
 }
 
 uint32_t ChildProcess::ExitCode() {

@@ -1,5 +1,6 @@
 #pragma once
 // A hidden child process with its standard handles redirected to pipes.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 namespace Utils {
 
 constexpr uint32_t kStillActive = 259;  // exit code reported while the process runs
+constexpr long kNoOutputYet = -2;       // a timed read that saw nothing arrive
 
 // One anonymous pipe; both ends close on release (an end already closed is skipped).
 class Pipe {
@@ -54,6 +56,10 @@ public:
     // Reads up to size bytes of the child's standard output, blocking until some arrive.
     // Returns the count, 0 at end of output, -1 on error.
     long ReadOutput(char* buffer, std::size_t size);
+    // The same, waiting at most wait (zero: not at all); kNoOutputYet when nothing arrived.
+    long ReadOutput(char* buffer, std::size_t size, std::chrono::milliseconds wait);
+    // The bytes of output that can be read now without waiting.
+    std::size_t OutputReady() const;
     // kStillActive while running, else the exit code (128 + signal for a killed child).
     uint32_t ExitCode();
     // Waits without time limit for the child to end; returns its exit code.

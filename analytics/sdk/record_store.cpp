@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,7 +96,7 @@ void RecordStore::LoadStaging() {
     if (stagingPath_.empty()) return;
     const std::size_t free = kQueueCapacity - std::min(queue_.size(), kQueueCapacity);
     if (free != 0) {
-        if (FILE* file = fopen(stagingPath_.c_str(), "rb")) {
+        if (FILE* file = OpenStagingFile(O_RDONLY, "rb")) {
             std::list<std::string> lines;
             ReadLines(file, [&](std::string& line) {
                 if (!IsRecordLine(line)) return;
@@ -108,16 +109,37 @@ void RecordStore::LoadStaging() {
         }
     }
     // The file is emptied whether or not anything was read: its records now live in memory.
-    const int fd = open(stagingPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
+    if (FILE* file = OpenStagingFile(O_WRONLY | O_CREAT, "wb")) {
+        if (ftruncate(fileno(file), 0) != 0) ReportError("UsageAnalytics SDK could not empty " + stagingPath_);
+        fclose(file);
+    }
+}
+
+FILE* RecordStore::OpenStagingFile(int flags, const char* mode) const {
+    // The file is ours and always replaced by a rename, never a link: a link is not followed
+    // (it could point at /dev/zero or at a file that is not ours), and nothing but a regular
+    // file is used, so a FIFO or a device never blocks or feeds the store.
+    const int fd = open(stagingPath_.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, mode) : nullptr;
+    if (!file) close(fd);
+    return file;
 }
 
 void RecordStore::SaveStaging() {
     if (stagingPath_.empty()) return;
-    // Written beside the file and renamed over it, so a full disk leaves a complete file.
+    // Written beside the file and renamed over it, so a full disk leaves a complete file. The
+    // temporary file is made afresh, so nothing left at its name (a link, a FIFO) is written
+    // through or waited on.
     const std::string temp = stagingPath_ + ".tmp";
-    FILE* file = fopen(temp.c_str(), "wb");
-    if (!file) return;
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     bool ok = true;
     for (const std::string& record : queue_) {
         if (fwrite(record.data(), 1, record.size(), file) != record.size() || fputc('\n', file) == EOF) {

@@ -4,6 +4,7 @@
 // The staging file carries records from one instance to the next: the first flush (or the
 // close) of an instance merges its lines in front of the queue and empties it; the close
 // writes every unsent record back, one per line.
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -44,6 +45,8 @@ public:
 private:
     void LoadStaging();
     void SaveStaging();
+    // The staging file opened with the open flags, when it is a regular file (not a link).
+    FILE* OpenStagingFile(int flags, const char* mode) const;
 
     mutable std::recursive_mutex queueMutex_;
     std::recursive_mutex flushMutex_;

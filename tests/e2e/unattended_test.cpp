@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "platform/profile.h"
@@ -255,6 +256,44 @@ TEST_F(Unattended, LowDiskSpaceExitsWith4) {
         GTEST_SKIP() << "not root: folders above the test folder have no mapped owner in the namespace";
     EXPECT_EQ(4, code) << ReadText(out);
     EXPECT_NE(std::string::npos, ReadText(out).find("GiB free")) << ReadText(out);
+}
+
+TEST_F(Unattended, SettingsPathsHoldingAFifoOrADeviceDoNotHoldTheRun) {
+    StartServer();
+    const fs::path staging =
+        user_->root / "localappdata/OVLocal/Scrivex.downloader/Scrivex.downloader_OVSStaging.txt";
+    const fs::path trackLog = staging.parent_path() / "Scrivex.downloader_OVSLog.txt";
+    const fs::path config = installer_.parent_path() / "OrvaneInstallerConfig.ini";
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        std::vector<std::string> args;  // what the configuration file would have said
+    };
+    const std::vector<Case> cases = {
+        {"staging file as a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", staging); }, {}},
+        {"staging file as a FIFO", [&] { ASSERT_EQ(0, mkfifo(staging.c_str(), 0600)); }, {}},
+        {"tracker log as a FIFO", [&] { ASSERT_EQ(0, mkfifo(trackLog.c_str(), 0600)); }, {}},
+        {"configuration file as a FIFO",
+         [&] {
+             fs::remove(config);
+             ASSERT_EQ(0, mkfifo(config.c_str(), 0600));
+         },
+         {"-downloadurl=" + server_->Url() + "/software/430", "-ischecknet=false",
+          "-isenableapptelemetry=false"}},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(staging.parent_path());
+        fs::remove(staging);
+        fs::remove(trackLog);
+        c.place();
+        std::vector<std::string> args = c.args;
+        // The new-install mode: a copy of the product that another run left going does not
+        // refuse the install, which is not what these cases are about.
+        args.push_back("-insnew=true");
+        args.push_back("-installdir=" + (dir_ / "target").string());
+        EXPECT_EQ(0, Install(args)) << c.name << "\n" << output_ << errors_;
+        EXPECT_NE(std::string::npos, output_.find("installed into")) << c.name << "\n" << output_;
+    }
 }
 
 TEST_F(Unattended, SecondInstanceExitsWithMinusOneAndDoesNothing) {

@@ -138,10 +138,10 @@ namespace {
 TEST(ShellOpenTest, StartsAnExecutableDetachedInItsOwnFolder) {
     auto dir = testsupport::MakeTempDir("shell") / "product dir";
     auto marker = dir / "started.txt";
-    testsupport::WriteFile(dir / "Scrivex.exe",
+    testsupport::WriteFile(dir / "shell-opened.exe",
                            "#!/bin/sh\npwd > started.tmp && mv started.tmp started.txt\n");
-    chmod((dir / "Scrivex.exe").c_str(), 0755);
-    ASSERT_TRUE(platform::ShellOpen((dir / "Scrivex.exe").string()));
+    chmod((dir / "shell-opened.exe").c_str(), 0755);
+    ASSERT_TRUE(platform::ShellOpen((dir / "shell-opened.exe").string()));
     testsupport::WaitUntil([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(10));
     EXPECT_EQ(testsupport::ReadFile(marker), dir.string() + "\n");
     EXPECT_FALSE(platform::ShellOpen(""));
@@ -156,12 +156,12 @@ size_t ThreadCount() {
 TEST(ShellOpenTest, LeavesNoChildToReapAndNoThreadBehind) {
     auto dir = testsupport::MakeTempDir("detached");
     // The program runs until the test releases it, so the checks below see it running.
-    testsupport::WriteFile(dir / "Scrivex.exe",
+    testsupport::WriteFile(dir / "shell-opened.exe",
                            "#!/bin/sh\ntouch started\n"
                            "i=0; while [ ! -e release ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n");
-    chmod((dir / "Scrivex.exe").c_str(), 0755);
+    chmod((dir / "shell-opened.exe").c_str(), 0755);
     const size_t threadsBefore = ThreadCount();
-    ASSERT_TRUE(platform::ShellOpen((dir / "Scrivex.exe").string()));
+    ASSERT_TRUE(platform::ShellOpen((dir / "shell-opened.exe").string()));
     for (int i = 0; i < 200 && !std::filesystem::exists(dir / "started"); ++i) usleep(50 * 1000);
     ASSERT_TRUE(std::filesystem::exists(dir / "started"));
     // No child of ours at all, running or ended: nothing to reap now or later.
