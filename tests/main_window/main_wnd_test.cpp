@@ -59,6 +59,10 @@ struct Dialog {
 // replaced by a decoder.
 class ReportCapture {
 public:
+    // A test that stops early (a failed assertion) never reaches Finish: the tracker must not
+    // outlive the capture its transport writes into.
+    ~ReportCapture() { ReleaseTracker(); }
+
     void Start() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
