@@ -1,10 +1,13 @@
 # Set-up, build and tests on a fresh Debian 12 machine. Every target installs what it needs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-sanitize bench demo demo-silent previews clean package package-check install
+.PHONY: all deps build test test-sanitize test-thread fuzz bench demo demo-silent previews clean package package-check install
 
 all: build
 
@@ -28,8 +31,31 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# The suites that need no GTK (the engine, downloads, analytics, configuration, utilities and
+# platform services), built with clang under ThreadSanitizer; any race report fails the run.
+TSAN_TARGETS := utils_tests platform_tests config_tests download_client_test downloaders_test \
+	install_protocol_test install_run_test install_records_test install_session_test install_chain_test \
+	analytics_tests
+TSAN_LABELS := ^(utils|platform|config|download|downloaders|install|analytics)$$
+
+$(TSAN_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIVEX_TSAN=ON $(CMAKE_ARGS)
+
+test-thread: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 900 -L '$(TSAN_LABELS)'
+
+# The libFuzzer harnesses of fuzz/ (clang, ASan + UBSan), each run for FUZZ_SECONDS.
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIVEX_FUZZ=ON $(CMAKE_ARGS)
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # The Debian package: $(BUILD)/package/scrivex-installer_<version>_<arch>.deb (packaging/).
 package: build
