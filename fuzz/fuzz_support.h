@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace fuzz {
 
 // A folder of this process's own, made on first use (removed by nobody: it is small).
@@ -47,14 +49,23 @@ private:
     std::size_t size_;
 };
 
+// Where a harness reports a broken invariant: standard error as it was before libFuzzer's
+// -close_fd_mask silenced the code under test (taken during static initialisation).
+inline int ReportFd() {
+    static const int fd = dup(2);
+    return fd;
+}
+inline const int kReportFdTaken = ReportFd();
+
 // Stops the run with a message when an invariant fails, so libFuzzer keeps the input.
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition,      \
-                         __FILE__, __LINE__);                                        \
-            std::abort();                                                            \
-        }                                                                            \
+#define FUZZ_FAIL(...)                              \
+    do {                                            \
+        dprintf(::fuzz::ReportFd(), __VA_ARGS__);   \
+        std::abort();                               \
+    } while (0)
+#define FUZZ_CHECK(condition)                                                                   \
+    do {                                                                                        \
+        if (!(condition)) FUZZ_FAIL("fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
     } while (0)
 
 }  // namespace fuzz

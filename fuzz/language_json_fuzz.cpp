@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (choice & 0x80) locale = L"xx-XX";
     const std::string json(input.Rest());
 
-    TextTable::ClearForTesting();
+    framework::TextTable::ClearForTesting();
     const int applied = LoadLanguageTextsFromBytes(&json, index, locale);
     if (locale.empty() || LanguageIndexOfLocale(locale) < 0)
         FUZZ_CHECK(applied == 0 || applied == index);

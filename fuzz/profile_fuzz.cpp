@@ -1,5 +1,5 @@
 // Profile files as another program or a user may leave them: lookups by section and key, the
-// caller's buffer cut, numbers, and an edit, which must keep the value it wrote readable.
+// caller's buffer cut, numbers, and an edit, which must leave the value it wrote readable.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::Input input(data, size);
-    const std::size_t buffer = input.Byte() % 8;
+    const uint8_t choice = input.Byte();
+    const std::size_t buffer = choice % 8;
     const std::wstring path = platform::Utf8ToWide(fuzz::WriteScratchFile("set.ini", input.Rest()));
 
     for (const wchar_t* section : {L"Install", L"install", L"Setup", L""}) {
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             platform::GetProfileInt(section, key, -7, path);
         }
     }
-    if (platform::WriteProfileString(L"Install", L"Language", L"xx-YY", path))
+    // Saves are slow (fsync): one input in eight tries an edit.
+    if ((choice & 0x38) == 0 && platform::WriteProfileString(L"Install", L"Language", L"xx-YY", path))
         FUZZ_CHECK(platform::GetProfileString(L"Install", L"Language", L"", path) == L"xx-YY");
     return 0;
 }

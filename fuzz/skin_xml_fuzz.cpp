@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int width = input.Byte() * 4, height = input.Byte() * 4;
     const std::string_view xml = input.Rest();
 
-    TextTable::ClearForTesting();
+    framework::TextTable::ClearForTesting();
     SkinManager manager;
     SkinWindowInfo info;
     if (LoadSkinXml(xml, manager, nullptr, info) != SkinLoadResult::Ok) return 0;

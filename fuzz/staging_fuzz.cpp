@@ -16,10 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto transport = [&sent](const std::string&, const std::string& body, long) {
         std::vector<std::string> records;
         std::string reason;
-        if (!DecodeBatch(body, records, reason)) {
-            std::fprintf(stderr, "collector refused a staged batch: %s\n", reason.c_str());
-            std::abort();
-        }
+        if (!DecodeBatch(body, records, reason))
+            FUZZ_FAIL("the collector refused a batch of staged records: %s\n", reason.c_str());
         sent += records.size();
         return usage_analytics::SendOutcome{200, "ok"};
     };
