@@ -44,7 +44,7 @@ $(TSAN_BUILD)/build.ninja: | deps
 test-thread: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-		ctest --output-on-failure -j $(JOBS) --timeout 900 -L '$(TSAN_LABELS)'
+		ctest --output-on-failure -j $(JOBS) --timeout 900 --no-tests=error -L '$(TSAN_LABELS)'
 
 # The libFuzzer harnesses of fuzz/ (clang, ASan + UBSan), each run for FUZZ_SECONDS.
 $(FUZZ_BUILD)/build.ninja: | deps

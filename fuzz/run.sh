@@ -13,6 +13,14 @@ if [ $# -eq 0 ]; then
   set -- $(cd "$here/corpus" && ls)
 fi
 
+# The harnesses that read files write them into TMPDIR; the profile and staging writers fsync,
+# which costs little in memory: a folder of this run in /dev/shm when there is one.
+scratch_base=/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_base=/dev/shm; fi
+scratch=$(mktemp -d "$scratch_base/scrivex-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
+
 failed=()
 for name in "$@"; do
   harness=$build/bin/fuzz_$name
