@@ -31,20 +31,27 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# The suites that need no GTK (the engine, downloads, analytics, configuration, utilities and
-# platform services), built with clang under ThreadSanitizer; any race report fails the run.
-TSAN_TARGETS := utils_tests platform_tests config_tests download_client_test downloaders_test \
-	install_protocol_test install_run_test install_records_test install_session_test install_chain_test \
-	analytics_tests
-TSAN_LABELS := ^(utils|platform|config|download|downloaders|install|analytics)$$
+# Every test program except those that need GTK or a display, built with clang under
+# ThreadSanitizer (the engine, downloads, analytics, configuration, utilities, platform
+# services); any race report fails the run. The suites are found by name, so a new one is
+# included unless it is listed here. The crash handler's suite is left out too: the sanitizer
+# holds back the watchdog's SIGALRM while a fatal-signal handler runs, so its hung-reporter
+# case would wait forever.
+TSAN_SKIP_SUITES := framework_tests framework_gtk_tests ui_dialogs_tests ui_language_window_tests \
+	ui_dialogs_gtk_tests main_window_tests e2e_tests startup_usage_test startup_tests
+# Cases whose programs were not built carry no label; these tests run GTK programs directly.
+TSAN_LABELS := ^(unit|analytics|config|download|downloaders|install|platform|utils)$$
+TSAN_EXCLUDE := ^(main_window_tests|skin_preview_.*|CrashHandler\..*)$$
 
 $(TSAN_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIVEX_TSAN=ON $(CMAKE_ARGS)
 
 test-thread: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $$(ninja -C $(TSAN_BUILD) -t targets all \
+		| sed -n 's/^\([a-z0-9_]*_tests\{0,1\}\): phony$$/\1/p' | grep -v '^cmake_object_order' \
+		| grep -vxF $(patsubst %,-e %,$(TSAN_SKIP_SUITES)))
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-		ctest --output-on-failure -j $(JOBS) --timeout 900 --no-tests=error -L '$(TSAN_LABELS)'
+		ctest --output-on-failure -j $(JOBS) --timeout 900 --no-tests=error -L '$(TSAN_LABELS)' -E '$(TSAN_EXCLUDE)'
 
 # The libFuzzer harnesses of fuzz/ (clang, ASan + UBSan), each run for FUZZ_SECONDS.
 $(FUZZ_BUILD)/build.ninja: | deps
