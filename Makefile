@@ -1,10 +1,13 @@
 # Set-up, build and tests on a fresh Debian 12 machine. Every target installs what it needs.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-sanitize bench demo demo-silent previews clean package package-check install
+.PHONY: all deps build test test-sanitize test-thread fuzz bench demo demo-silent previews clean package package-check install
 
 all: build
 
@@ -28,8 +31,38 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# Every test program except those that need GTK or a display, built with clang under
+# ThreadSanitizer (the engine, downloads, analytics, configuration, utilities, platform
+# services); any race report fails the run. The suites are found by name, so a new one is
+# included unless it is listed here. The crash handler's suite is left out too: the sanitizer
+# holds back the watchdog's SIGALRM while a fatal-signal handler runs, so its hung-reporter
+# case would wait forever.
+TSAN_SKIP_SUITES := framework_tests framework_gtk_tests ui_dialogs_tests ui_language_window_tests \
+	ui_dialogs_gtk_tests main_window_tests e2e_tests startup_usage_test startup_tests
+# Cases whose programs were not built carry no label; these tests run GTK programs directly.
+TSAN_LABELS := ^(unit|analytics|config|download|downloaders|install|platform|utils)$$
+TSAN_EXCLUDE := ^(main_window_tests|skin_preview_.*|CrashHandler\..*)$$
+
+$(TSAN_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIVEX_TSAN=ON $(CMAKE_ARGS)
+
+test-thread: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $$(ninja -C $(TSAN_BUILD) -t targets all \
+		| sed -n 's/^\([a-z0-9_]*_tests\{0,1\}\): phony$$/\1/p' | grep -v '^cmake_object_order' \
+		| grep -vxF $(patsubst %,-e %,$(TSAN_SKIP_SUITES)))
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+		ctest --output-on-failure -j $(JOBS) --timeout 900 --no-tests=error -L '$(TSAN_LABELS)' -E '$(TSAN_EXCLUDE)'
+
+# The libFuzzer harnesses of fuzz/ (clang, ASan + UBSan), each run for FUZZ_SECONDS.
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIVEX_FUZZ=ON $(CMAKE_ARGS)
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # The Debian package: $(BUILD)/package/scrivex-installer_<version>_<arch>.deb (packaging/).
 package: build

@@ -147,15 +147,17 @@ void CDownloadInstaller::Start() {
     if (!downloader_) {
         downloader_ = downloaderFactory_(
             Config().DownloadType,
-            [this](int32_t code, double value, const std::wstring& text) {
-                OnDownloadEvent(code, value, text);
+            // The workers' threads use the path they were made for, never packagePath_, which
+            // the next start may change while a worker still reports.
+            [this, packagePath = packagePath_](int32_t code, double value, const std::wstring& text) {
+                OnDownloadEvent(code, value, text, packagePath);
             },
             downloadUrl_, packagePath_);
     }
     if (!installer_) {
         installer_ = std::make_unique<CInstaller>(
-            [this](int32_t code, double value, const std::wstring& text) {
-                OnInstallEvent(code, value, text);
+            [this, packagePath = packagePath_](int32_t code, double value, const std::wstring& text) {
+                OnInstallEvent(code, value, text, packagePath);
             },
             L"\"" + packagePath_ + L"\"", installFolder_, desktopShortcut_, quickLaunch_, consoleUserAdmin_);
     }
@@ -190,7 +192,8 @@ void CDownloadInstaller::Forward(int32_t code, double value, const std::wstring&
     if (windowCallback_) windowCallback_(code, value, text);
 }
 
-void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::wstring& text) {
+void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::wstring& text,
+                                         const std::wstring& packagePath) {
     Forward(code, value, text);
     switch (code) {
         case DL_CODE_START:
@@ -206,7 +209,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
             if (!stopping_ && installer_) installer_->Start();
             break;
         case DL_CODE_FAIL:
-            DeletePackageFiles();
+            DeletePackageFiles(packagePath);
             break;
         case DL_CODE_RETRY:
             if (!stopping_ && downloader_) downloader_->Start();
@@ -217,7 +220,8 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
     UTILS_LOG_AS(kLogDownloadHandler, "%s\r\n", EngineEventName(code));
 }
 
-void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::wstring& text) {
+void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::wstring& text,
+                                        const std::wstring& packagePath) {
     Forward(code, value, text);
     switch (code) {
         case IST_CODE_START:
@@ -225,7 +229,7 @@ void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::w
             break;
         case INSTALL_SUCCESS:
         case IST_CODE_FAIL:
-            DeletePackageFiles();
+            DeletePackageFiles(packagePath);
             break;
         default:
             return;
@@ -249,9 +253,9 @@ void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std:
     UTILS_LOG_AS(kLogUninstallHandler, "%s\r\n", EngineEventName(code));
 }
 
-void CDownloadInstaller::DeletePackageFiles() {
+void CDownloadInstaller::DeletePackageFiles(const std::wstring& packagePath) {
     std::lock_guard<std::mutex> lock(g_rememberedMutex);
-    DeleteFileQuietly(packagePath_);
+    DeleteFileQuietly(packagePath);
     DeleteFileQuietly(g_rememberedPackagePath);
-    g_rememberedPackagePath = packagePath_;
+    g_rememberedPackagePath = packagePath;
 }

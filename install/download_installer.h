@@ -62,10 +62,11 @@ public:
     void SetDownloaderFactory(DownloaderFactory factory) { downloaderFactory_ = std::move(factory); }
 
 private:
-    void OnDownloadEvent(int32_t code, double value, const std::wstring& text);
-    void OnInstallEvent(int32_t code, double value, const std::wstring& text);
+    // packagePath: the package the reporting worker was made for.
+    void OnDownloadEvent(int32_t code, double value, const std::wstring& text, const std::wstring& packagePath);
+    void OnInstallEvent(int32_t code, double value, const std::wstring& text, const std::wstring& packagePath);
     void OnUninstallEvent(int32_t code, double value, const std::wstring& text);
-    void DeletePackageFiles();
+    void DeletePackageFiles(const std::wstring& packagePath);
     void Forward(int32_t code, double value, const std::wstring& text);
 
     std::unique_ptr<UnInstaller> uninstaller_;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <string_view>
 
 #include "platform/system_info.h"
 #include "platform/utf8.h"
@@ -99,6 +100,24 @@ std::string QualifiedFunctionName(const char* prettyFunction) {
     // Another compiler's spelling of the anonymous namespace holds parentheses.
     for (size_t at; (at = s.find("(anonymous namespace)")) != std::string::npos;)
         s.replace(at, 21, "{anonymous}");
+    // ... and of a lambda: "(anonymous class)::operator()(int) const" is "<lambda(int)>".
+    constexpr std::string_view kLambda = "(anonymous class)::operator()";
+    for (size_t at; (at = s.find(kLambda)) != std::string::npos;) {
+        const size_t params = at + kLambda.size();
+        size_t end = std::string::npos;
+        for (size_t i = params, depth = 0; i < s.size(); ++i) {
+            if (s[i] == '(') {
+                ++depth;
+            } else if (s[i] == ')' && depth > 0 && --depth == 0) {
+                end = i;
+                break;
+            }
+        }
+        if (end == std::string::npos) break;
+        size_t rest = end + 1;
+        if (s.compare(rest, 6, " const") == 0) rest += 6;
+        s = s.substr(0, at) + "<lambda" + s.substr(params, end + 1 - params) + ">" + s.substr(rest);
+    }
 
     auto isIdent = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     // Find the parameter list of the function: the first "(" outside template brackets that

@@ -20,9 +20,12 @@ namespace {
 // A staged line is taken back only when it is one JSON object, so a torn or edited file
 // cannot put a batch on the wire that the collector would refuse again and again. The
 // strict reader also refuses what a lenient one lets through: two records run together on
-// one line, trailing commas, text after the object.
+// one line, trailing commas, text after the object. A zero byte ends the text for the JSON
+// reader, so a line holding one would pass as the object before it, and the batch it joins
+// would be refused for good: such a line is never a record.
 bool IsRecordLine(const std::string& line) {
     if (line.empty() || line.front() != '{' || line.back() != '}') return false;
+    if (line.find('\0') != std::string::npos) return false;
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["collectComments"] = false;

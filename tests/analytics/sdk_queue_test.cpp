@@ -127,8 +127,9 @@ TEST(RecordStore, StagingSkipsDamagedLinesAndKeepsTheNewestThatFit) {
                           std::string(2 * 1024 * 1024, '{') + "}\n" + Rec(1) + "\r\n";
     for (int i = 2; i < 1030; ++i) content += Rec(i) + "\n";
     // Damage a lenient reader would take: records run together, a trailing comma, a stray
-    // brace after the object.
+    // brace after the object, a zero byte after the object (where the JSON reader stops).
     content += Rec(7777) + Rec(7778) + "\n" + "{\"n\":7779,}\n" + Rec(7780) + " }\n";
+    content += Rec(7781) + std::string("\0,{\"x\":1}\n", 10);
     content += "{\"n\":9999";  // truncated mid-line at the end
     testsupport::WriteFile(staging, content);
 

@@ -35,7 +35,8 @@ bool FormField(const std::string& body, const std::string& name, std::string& va
     return false;
 }
 
-// Decodes one posted batch into its record texts; false with a reason when it is malformed.
+}  // namespace
+
 bool DecodeBatch(const std::string& body, std::vector<std::string>& records, std::string& reason) {
     std::string encoded, gzip;
     if (!FormField(body, "data_list", encoded)) {
@@ -78,6 +79,8 @@ bool DecodeBatch(const std::string& body, std::vector<std::string>& records, std
     }
     return true;
 }
+
+namespace {
 
 // One record per line, appended with a single write so concurrent batches never interleave.
 bool AppendRecords(const std::string& path, const std::vector<std::string>& records) {

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   libcurl4-openssl-dev zlib1g-dev libjsoncpp-dev libarchive-dev libarchive-tools
   libstb-dev libssl-dev libgtk-3-dev libpugixml-dev uuid-dev fonts-wqy-microhei
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
