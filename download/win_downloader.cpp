@@ -43,6 +43,16 @@ std::string CWinDownloader::CBindCallback::FinalAddress() {
     return finalAddress_;
 }
 
+void CWinDownloader::CBindCallback::OnFailureText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failureText_ = text;
+}
+
+std::string CWinDownloader::CBindCallback::FailureText() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failureText_;
+}
+
 CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
                                const std::wstring& destinationPath)
     : callback_(std::move(callback)),
@@ -109,6 +119,8 @@ void CWinDownloader::Run() {
         }
         if (!pause_.Wait(kAttemptPauseMs)) return;
     }
+    if (result == platform::kUrlDownloadBadCertificate)
+        Send(DL_CODE_REASON, 0.0, Utils::ToWide(bindCallback_.FailureText(), Utils::kCodePageUtf8));
     // A last attempt that ended in a download ended in a mismatch.
     Send(DL_CODE_FAIL, result == platform::kUrlDownloadOk ? kMismatchFailure : static_cast<double>(result),
          kSystemDownloadTag);
