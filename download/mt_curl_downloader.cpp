@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "download/package_resolution.h"
+#include "download/package_signature.h"
 #include "platform/curl_easy.h"
 #include "utils/folders.h"
 #include "utils/log.h"
@@ -451,8 +452,10 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             }
             return;
         }
-        if (CheckPackageIntegrity(referenceMd5_, destinationPath_, kMtCurlIntegrityTexts, send) ==
-            IntegrityResult::Mismatch) {
+        IntegrityResult integrity = CheckPackageIntegrity(referenceMd5_, destinationPath_, kMtCurlIntegrityTexts, send);
+        if (integrity == IntegrityResult::Accepted)
+            integrity = CheckPublisherSignature(realUrl_, destinationPath_, send, [this] { return pause_.Stopped(); });
+        if (integrity == IntegrityResult::Mismatch) {
             remove(destination.c_str());
             FreeParts();
             if (!retryUsed_) {

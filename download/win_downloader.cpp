@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "download/package_resolution.h"
+#include "download/package_signature.h"
 #include "utils/log.h"
 #include "utils/md5.h"
 #include "utils/text.h"
@@ -100,8 +101,13 @@ void CWinDownloader::Run() {
         result = download_(narrowAddress, narrowPath, &bindCallback_, options_);
         if (result == platform::kUrlDownloadOk) {
             if (pause_.Stopped()) return;
-            if (CheckPackageIntegrity(Utils::Md5FromUrl(bindCallback_.FinalAddress()), destinationPath_,
-                                      kWinIntegrityTexts, send) == IntegrityResult::Accepted) {
+            const std::string finalAddress = bindCallback_.FinalAddress();
+            IntegrityResult integrity =
+                CheckPackageIntegrity(Utils::Md5FromUrl(finalAddress), destinationPath_, kWinIntegrityTexts, send);
+            if (integrity == IntegrityResult::Accepted)
+                integrity = CheckPublisherSignature(finalAddress, destinationPath_, send,
+                                                    [this] { return pause_.Stopped(); });
+            if (integrity == IntegrityResult::Accepted) {
                 Send(DL_CODE_SUCCESS, 0.0, kSystemDownloadTag);
                 return;
             }
