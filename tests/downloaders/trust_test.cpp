@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -256,6 +257,28 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
         }
     }
     Config().PackagePublicKey = savedKey;
+}
+
+// What a publisher runs to sign a release makes a key and a signature the installer accepts, and
+// only for the bytes signed.
+TEST(PackageSignature, SigningToolOutputVerifies) {
+    const fs::path folder = testsupport::MakeTempDir("signing");
+    const std::string tool = SCRIVEX_SIGN_PACKAGE;
+    const fs::path key = folder / "publisher.pem", package = folder / "pkg.exe", publicKey = folder / "public.txt";
+    const std::string bytes = GeneratedBytes(7, 300000);
+    testsupport::WriteFile(package, bytes);
+    const std::string quiet = " 2>/dev/null";
+    ASSERT_EQ(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
+    ASSERT_EQ(std::system((tool + " pubkey '" + key.string() + "' >'" + publicKey.string() + "'" + quiet).c_str()), 0);
+    ASSERT_EQ(std::system((tool + " sign '" + key.string() + "' '" + package.string() + "'" + quiet).c_str()), 0);
+    // The key file is never replaced by a second keygen.
+    EXPECT_NE(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
+
+    const std::string keyText = testsupport::ReadFile(publicKey);
+    const std::string signature = testsupport::ReadFile(folder / "pkg.exe.sig");
+    EXPECT_EQ(VerifyPackageBytes(keyText, bytes.data(), bytes.size(), signature), SignatureCheck::Verified);
+    const std::string other = bytes.substr(1);
+    EXPECT_EQ(VerifyPackageBytes(keyText, other.data(), other.size(), signature), SignatureCheck::Invalid);
 }
 
 }  // namespace
