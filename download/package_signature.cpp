@@ -12,6 +12,7 @@
 
 #include "config/installer_config.h"
 #include "platform/curl_easy.h"
+#include "utils/log.h"
 #include "utils/text.h"
 
 namespace {
@@ -192,7 +193,11 @@ IntegrityResult CheckPublisherSignature(const std::string& finalAddress, const s
     std::string detail;
     const SignatureCheck check =
         CheckPackageSignature(Utils::ToNarrow(key, Utils::kCodePageUtf8), finalAddress, path, detail, stop);
-    if (check == SignatureCheck::Verified) return IntegrityResult::Accepted;
+    if (check == SignatureCheck::Verified) {
+        UTILS_LOG("package signature verified: %s.sig\n", finalAddress.c_str());
+        return IntegrityResult::Accepted;
+    }
+    UTILS_LOG("package signature %s: %s\n", check == SignatureCheck::Missing ? "missing" : "refused", detail.c_str());
     // A package its publisher did not sign must never be run: it goes now.
     remove(path.c_str());
     const char* what = check == SignatureCheck::Missing ? "package signature missing: " : "package signature refused: ";
