@@ -49,7 +49,7 @@ int SetHeadOptions(CURL* handle, const std::string& address, void* client, curl_
     }
     result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    result |= platform::RequireVerifiedPeer(handle);
+    result |= platform::RequireVerifiedPeer(handle, address);
     result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
     result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     result |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -261,7 +261,7 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     result |= curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     result |= curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     result |= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    result |= platform::RequireVerifiedPeer(curl);
+    result |= platform::RequireVerifiedPeer(curl, realUrl_);
 
     resumeOffset_ = Utils::FileSize(partPath);
     if (resumeOffset_ > 0)

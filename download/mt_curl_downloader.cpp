@@ -345,7 +345,7 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     options |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&node));
     options |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     options |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-    options |= platform::RequireVerifiedPeer(handle);
+    options |= platform::RequireVerifiedPeer(handle, node.address);
     options |= curl_easy_setopt(handle, CURLOPT_RANGE, range);
     options |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (options != CURLE_OK) {

@@ -65,7 +65,7 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     refused |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     refused |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, platform::kMaxRedirects);
     refused |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    refused |= platform::RequireVerifiedPeer(handle);
+    refused |= platform::RequireVerifiedPeer(handle, narrowAddress);
     refused |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
     refused |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
     // The worker threads of the downloaders must not be interrupted by SIGALRM from libcurl's

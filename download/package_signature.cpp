@@ -77,7 +77,7 @@ bool FetchSignature(const std::string& address, std::string& signature, std::str
     // A few bytes: a server that has not sent them within the stall time never will.
     refused |= curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                                 static_cast<long>(platform::kTransferStallTime.count()));
-    refused |= platform::RequireVerifiedPeer(handle);
+    refused |= platform::RequireVerifiedPeer(handle, address);
     refused |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, KeepSignatureBytes);
     refused |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&answer));
     refused |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
+#include <strings.h>
 
 #include <cstdlib>
 
@@ -55,8 +56,10 @@ int64_t ReceivedBytes(void* handle, int64_t bodyBytes) {
     return bodyBytes + headerBytes;
 }
 
-int RequireVerifiedPeer(void* handle) {
+int RequireVerifiedPeer(void* handle, const std::string& address) {
     int result = 0;
+    if (address.size() >= 8 && strncasecmp(address.c_str(), "https://", 8) == 0)
+        result |= curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     result |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     result |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     const char* caFile = std::getenv(kCaFileVariable);

@@ -70,8 +70,10 @@ constexpr const char* kCaFileVariable = "SCRIVEX_CA_FILE";
 
 // Makes an https request on `handle` check the server's certificate chain and that the
 // certificate names the host asked for; a request that fails either check fails outright and
-// is never retried without the check. Returns the OR of the setopt results (0 when all took).
-int RequireVerifiedPeer(void* handle);
+// is never retried without the check. A request for an https `address` follows redirects to
+// https only, so no answer can lead it to plain http. Returns the OR of the setopt results (0
+// when all took).
+int RequireVerifiedPeer(void* handle, const std::string& address);
 
 // Empty unless `result` (the CURLcode of a transfer on `handle`) is a failed certificate check;
 // then a line for failure reports: "certificate of HOST refused: WHY".

@@ -128,7 +128,7 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path, U
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_FAILONERROR, 1L);
-    options = static_cast<CURLcode>(options | RequireVerifiedPeer(handle));
+    options = static_cast<CURLcode>(options | RequireVerifiedPeer(handle, transferAddress));
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_WRITEFUNCTION, &WriteBody);

@@ -116,6 +116,28 @@ TEST_F(Trust, UntrustedCertificateFailsEveryDownloadTypeWithItsReason) {
     }
 }
 
+// An https address stays https: a redirect to plain http is not followed, by any download type.
+TEST_F(Trust, HttpsRedirectToPlainHttpIsNotFollowed) {
+    for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
+        SCOPED_TRACE(KindName(kind));
+        HttpTestServer tls(testsupport::Certificates().loopback);
+        HttpTestServer plain;
+        const std::wstring plainAddress = ServePackage(plain, kSize);
+        tls.Redirect("/software/430", std::string(plainAddress.begin(), plainAddress.end()));
+        EventRecorder caseEvents;
+        std::vector<std::wstring> reasons;
+        auto downloader = Make(kind, Wide(tls.Url("/software/430")), caseEvents, reasons);
+        downloader->Start();
+        ASSERT_TRUE(caseEvents.WaitForEnd());
+        downloader.reset();
+        ASSERT_FALSE(caseEvents.Outcomes().empty());
+        EXPECT_EQ(caseEvents.Outcomes().back().code, DL_CODE_FAIL);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(plain.Requests().empty());
+        EXPECT_FALSE(tls.Requests().empty());
+    }
+}
+
 TEST_F(Trust, TrustedCertificateDownloadsEveryType) {
     for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
         SCOPED_TRACE(KindName(kind));
