@@ -26,13 +26,15 @@ of an option wins, and arguments the installer does not know are ignored.
   -instcmd=TEXT           extra options appended to the package's command line
   -language=N             interface language index (-1: from the system)
   -insnew=true            new-install mode: install while the product runs
+  -packagepublickey=KEY   publisher's Ed25519 key (base64 of 32 bytes): run only packages
+                          whose signature (their address + ".sig") verifies with it
   -h, --help              show this text and exit
   --version               show the version and exit
 
 Configuration file: OrvaneInstallerConfig.ini beside the executable, section [Install];
 the command line overrides it. Keys: DownloadUrl, DownloadType, IsCheckNet,
 IsEnableAppTelemetry (true by default; any other value turns analytics off), DlAppNameSuffix,
-m_DlAppVersion, DownloadScale, InstCmd, AnalyticsUrl (collection address).
+m_DlAppVersion, DownloadScale, InstCmd, AnalyticsUrl (collection address), PackagePublicKey.
 
 Exit codes:
 )";

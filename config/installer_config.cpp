@@ -110,6 +110,15 @@ void InstallerConfig::LoadDefaults() {
     auto slash = exe.rfind(L'/');
     ExeName = slash == std::wstring::npos ? exe : exe.substr(slash + 1);
     DownloadUrl = ExpandRoute(kDefaultDownloadUrl);
+    PackagePublicKey = BuiltInPackagePublicKey();
+}
+
+const wchar_t* BuiltInPackagePublicKey() {
+#ifdef SCRIVEX_PACKAGE_PUBLIC_KEY
+    return L"" SCRIVEX_PACKAGE_PUBLIC_KEY;
+#else
+    return L"";
+#endif
 }
 
 void InstallerConfig::LoadFile(const std::wstring& configPath) {
@@ -128,6 +137,8 @@ void InstallerConfig::LoadFile(const std::wstring& configPath) {
         DownloadScale = DecimalPrefix(text(L"DownloadScale", L"0.7")).value_or(0.0);
         InstCmd = text(L"InstCmd", L"");
         AnalyticsUrl = text(L"AnalyticsUrl", L"");
+        const std::wstring key = text(L"PackagePublicKey", L"");
+        if (!key.empty()) PackagePublicKey = key;
     }
     ProductName = L"Scrivex";
     ProductVersion = L"1.7.9";
@@ -228,4 +239,6 @@ void ApplyCommandLine(InstallerConfig& config, const Utils::CommandLine& command
     if (cl.Has(L"-instcmd")) config.InstCmd = cl.GetString(L"-instcmd");
     if (cl.Has(L"-language")) config.Language = cl.GetInt(L"-language");
     if (cl.Has(L"-insnew")) config.InsNew = cl.GetBool(L"-insnew");
+    if (cl.Has(L"-packagepublickey") && !cl.GetString(L"-packagepublickey").empty())
+        config.PackagePublicKey = cl.GetString(L"-packagepublickey");
 }

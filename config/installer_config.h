@@ -28,6 +28,11 @@ struct InstallerConfig {
     int32_t Language = -1;  // -1: chosen from the system
     bool InsNew = false;
     std::wstring AnalyticsUrl;  // "AnalyticsUrl" of the file; empty means kDefaultAnalyticsUrl
+    // The publisher's Ed25519 public key (the 32 raw bytes in base64) that every package must be
+    // signed with; empty: packages are not signature-checked. Starts as the key built in (if
+    // any); the file's "PackagePublicKey" and "-packagepublickey=" replace it, and an empty
+    // value there leaves it as it is, so a built-in key cannot be switched off.
+    std::wstring PackagePublicKey;
 
     // The initial values, then the file at the given path when it exists.
     void LoadDefaults();
@@ -68,5 +73,8 @@ CommandLine ParseProcessCommandLine();
 
 // Sets the record's fields for each option present ("-downloadurl", "-downloadtype",
 // "-downloadscale", "-ischecknet", "-isenableapptelemetry", "-dlappnamesuffix",
-// "-dlappversion", "-instcmd", "-language", "-insnew").
+// "-dlappversion", "-instcmd", "-language", "-insnew", "-packagepublickey").
+
+// The publisher key built into the installer (empty when none was given at build time).
+const wchar_t* BuiltInPackagePublicKey();
 void ApplyCommandLine(InstallerConfig& config, const Utils::CommandLine& commandLine);

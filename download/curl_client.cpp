@@ -49,6 +49,7 @@ int SetHeadOptions(CURL* handle, const std::string& address, void* client, curl_
     }
     result |= curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     result |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    result |= platform::RequireVerifiedPeer(handle, address);
     result |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
     result |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     result |= curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -260,6 +261,7 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     result |= curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     result |= curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     result |= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    result |= platform::RequireVerifiedPeer(curl, realUrl_);
 
     resumeOffset_ = Utils::FileSize(partPath);
     if (resumeOffset_ > 0)
@@ -288,6 +290,12 @@ int CurlClient::Perform(void* handle) {
     if (result == CURLE_ABORTED_BY_CALLBACK && stall_.Fired() && !cancelled_.load()) {
         UTILS_LOG_AS(kLogStart, "no byte for %lld ms\r\n", static_cast<long long>(stall_.Limit().count()));
         result = CURLE_OPERATION_TIMEDOUT;
+    }
+    // A refused certificate is reported once per host and cause, however many requests met it.
+    const std::string certificate = platform::CertificateFailureText(handle, result);
+    if (!certificate.empty() && certificate != lastCertificateFailure_ && !cancelled_.load()) {
+        lastCertificateFailure_ = certificate;
+        if (reasonSink_) reasonSink_(Utils::ToWide(certificate, Utils::kCodePageUtf8));
     }
     return result;
 }

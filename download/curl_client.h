@@ -113,6 +113,7 @@ private:
     std::atomic<bool> cancelled_{false};
     std::wstring lastErrorText_;
     std::string realUrl_;
+    std::string lastCertificateFailure_;  // the last refused certificate reported (host, why)
     void* transferHandle_ = nullptr;  // the running request's handle (not owned): speed, bytes
     platform::StallWatch stall_;
     FailureReasonSink reasonSink_;

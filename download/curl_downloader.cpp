@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "download/package_resolution.h"
+#include "download/package_signature.h"
 #include "utils/log.h"
 #include "utils/md5.h"
 #include "utils/text.h"
@@ -84,8 +85,11 @@ void CCurlDownloader::Run() {
     const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
         Send(code, value, text);
     };
-    const IntegrityResult integrity = CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()),
-                                                            destinationPath_, kCurlIntegrityTexts, send);
+    IntegrityResult integrity = CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()), destinationPath_,
+                                                      kCurlIntegrityTexts, send);
+    if (integrity == IntegrityResult::Accepted)
+        integrity = CheckPublisherSignature(client_.RealUrl(), destinationPath_, send,
+                                            [this] { return pause_.Stopped(); });
     if (integrity == IntegrityResult::Accepted) {
         Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
     } else {

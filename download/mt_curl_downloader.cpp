@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "download/package_resolution.h"
+#include "download/package_signature.h"
 #include "platform/curl_easy.h"
 #include "utils/folders.h"
 #include "utils/log.h"
@@ -71,6 +72,7 @@ struct CMTCurlDownloader::PartNode {
     std::string address;          // the real address
     std::string partPath;         // narrow destination path + "_" + index
     int32_t state = -1;           // 0 complete, -1 to transfer, -2 file cannot be opened, else libcurl result
+    std::string certificateFailure;  // the last attempt's refused certificate (host, why); empty if none
     std::atomic<int64_t> received{0};  // bytes of this range on disk (read by the other part's progress)
     // Per transfer: absolute package offset of the next body byte (-1 until the first body byte
     // shows whether the server honoured the range), and whether writing the file failed.
@@ -177,6 +179,7 @@ bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
     const bool resolved =
         ResolveRealDownloadUrl(narrowAddress, package, stallTime_, [this] { return pause_.Stopped(); });
     realUrl_ = package.realUrl;
+    certificateFailure_ = package.certificateFailure;
     referenceMd5_ = package.referenceMd5;
     packageLength_ = package.length;
     if (!realUrl_.empty()) UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File real url %s\r\n", realUrl_.c_str());
@@ -205,6 +208,8 @@ void CMTCurlDownloader::StartDown() {
     }
     if (realUrl_.empty() || packageLength_ < kMinimumLength) {
         if (!GetRealDownloadUrl(address)) {
+            if (!certificateFailure_.empty())
+                Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure_, Utils::kCodePageUtf8));
             Send(DL_CODE_FAIL, 0.0, kLibCurlTag);
             return;
         }
@@ -340,8 +345,7 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     options |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&node));
     options |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     options |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-    options |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-    options |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    options |= platform::RequireVerifiedPeer(handle, node.address);
     options |= curl_easy_setopt(handle, CURLOPT_RANGE, range);
     options |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (options != CURLE_OK) {
@@ -359,6 +363,7 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     } else if (result == CURLE_OK && !whole) {
         result = CURLE_PARTIAL_FILE;  // the answer ended before the range was full
     }
+    node.certificateFailure = platform::CertificateFailureText(handle, result);
     if (result != CURLE_OK) {
         UTILS_LOG_AS(kLogDownloadExe, "error:%d:%s\r\n", result,
                      curl_easy_strerror(static_cast<CURLcode>(result)));
@@ -418,9 +423,11 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
 
     const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
     int32_t failingState = 0;
+    std::string certificateFailure;
     for (const std::unique_ptr<PartNode>& node : parts_) {
         if (node->state != 0) {
             failingState = node->state;
+            certificateFailure = node->certificateFailure;
             break;
         }
     }
@@ -445,8 +452,10 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             }
             return;
         }
-        if (CheckPackageIntegrity(referenceMd5_, destinationPath_, kMtCurlIntegrityTexts, send) ==
-            IntegrityResult::Mismatch) {
+        IntegrityResult integrity = CheckPackageIntegrity(referenceMd5_, destinationPath_, kMtCurlIntegrityTexts, send);
+        if (integrity == IntegrityResult::Accepted)
+            integrity = CheckPublisherSignature(realUrl_, destinationPath_, send, [this] { return pause_.Stopped(); });
+        if (integrity == IntegrityResult::Mismatch) {
             remove(destination.c_str());
             FreeParts();
             if (!retryUsed_) {
@@ -472,6 +481,8 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
     }
     // Part files stay only for the restart of an attempt that made progress.
     if (!keepParts) DeletePartFiles(destination);
+    if (!certificateFailure.empty())
+        Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure, Utils::kCodePageUtf8));
     if (!retryUsed_) {
         retryUsed_ = true;
         Send(DL_CODE_RETRY, failingState, kLibCurlTag);

@@ -81,6 +81,7 @@ private:
     std::string realUrl_;
     int32_t packageLength_ = -1;
     std::string referenceMd5_;
+    std::string certificateFailure_;  // why resolution's certificate check failed; empty if it did not
     double lastProgress_ = 0.0;  // percent of the last progress event; 0: no progress this attempt
     std::atomic<int32_t> activeParts_{0};
     std::mutex progressMutex_;  // lastProgress_ and lastProgressTime_

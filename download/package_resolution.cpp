@@ -65,8 +65,7 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     refused |= curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     refused |= curl_easy_setopt(handle, CURLOPT_MAXREDIRS, platform::kMaxRedirects);
     refused |= curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    refused |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-    refused |= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    refused |= platform::RequireVerifiedPeer(handle, narrowAddress);
     refused |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DropBytes);
     refused |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
     // The worker threads of the downloaders must not be interrupted by SIGALRM from libcurl's
@@ -76,7 +75,12 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     refused |= curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     refused |= curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopResolving);
     refused |= curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&watch));
-    if (refused != 0 || curl_easy_perform(handle) != CURLE_OK) return false;
+    if (refused != 0) return false;
+    const CURLcode performed = curl_easy_perform(handle);
+    if (performed != CURLE_OK) {
+        out.certificateFailure = platform::CertificateFailureText(handle, performed);
+        return false;
+    }
 
     char* effective = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&

@@ -26,10 +26,11 @@ struct ResolvedPackage {
     std::string referenceMd5;   // Utils::Md5FromUrl(realUrl); valid only when 32 characters long
     int32_t length = 0;         // Content-Length of the final answer, 0 when not stored
     bool lengthStored = false;  // the final status was 200..399 and the length was stored
+    std::string certificateFailure;  // the server's certificate was refused: which host, why
 };
 
 // The multi-part resolver's request: HEAD on the narrow address with redirects followed,
-// "Connection: keep-alive", certificate verification off, connect time-out 60 s. Fills `out`
+// "Connection: keep-alive", the server's certificate and host name verified, connect time-out 60 s. Fills `out`
 // (cleared first) and returns true exactly when the real address is not empty and the length
 // is greater than 255. False at once when libcurl is not ready (Config().CurlReady).
 //

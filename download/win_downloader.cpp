@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "download/package_resolution.h"
+#include "download/package_signature.h"
 #include "utils/log.h"
 #include "utils/md5.h"
 #include "utils/text.h"
@@ -41,6 +42,16 @@ void CWinDownloader::CBindCallback::OnFinalAddress(const std::string& address) {
 std::string CWinDownloader::CBindCallback::FinalAddress() {
     std::lock_guard<std::mutex> lock(mutex_);
     return finalAddress_;
+}
+
+void CWinDownloader::CBindCallback::OnFailureText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failureText_ = text;
+}
+
+std::string CWinDownloader::CBindCallback::FailureText() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failureText_;
 }
 
 CWinDownloader::CWinDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
@@ -90,8 +101,13 @@ void CWinDownloader::Run() {
         result = download_(narrowAddress, narrowPath, &bindCallback_, options_);
         if (result == platform::kUrlDownloadOk) {
             if (pause_.Stopped()) return;
-            if (CheckPackageIntegrity(Utils::Md5FromUrl(bindCallback_.FinalAddress()), destinationPath_,
-                                      kWinIntegrityTexts, send) == IntegrityResult::Accepted) {
+            const std::string finalAddress = bindCallback_.FinalAddress();
+            IntegrityResult integrity =
+                CheckPackageIntegrity(Utils::Md5FromUrl(finalAddress), destinationPath_, kWinIntegrityTexts, send);
+            if (integrity == IntegrityResult::Accepted)
+                integrity = CheckPublisherSignature(finalAddress, destinationPath_, send,
+                                                    [this] { return pause_.Stopped(); });
+            if (integrity == IntegrityResult::Accepted) {
                 Send(DL_CODE_SUCCESS, 0.0, kSystemDownloadTag);
                 return;
             }
@@ -109,6 +125,8 @@ void CWinDownloader::Run() {
         }
         if (!pause_.Wait(kAttemptPauseMs)) return;
     }
+    if (result == platform::kUrlDownloadBadCertificate)
+        Send(DL_CODE_REASON, 0.0, Utils::ToWide(bindCallback_.FailureText(), Utils::kCodePageUtf8));
     // A last attempt that ended in a download ended in a mismatch.
     Send(DL_CODE_FAIL, result == platform::kUrlDownloadOk ? kMismatchFailure : static_cast<double>(result),
          kSystemDownloadTag);

@@ -32,10 +32,14 @@ public:
         void OnFinalAddress(const std::string& address) override;
         // The final address of the last successful download (empty before one).
         std::string FinalAddress();
+        void OnFailureText(const std::string& text) override;
+        // The failure text of the last download that gave one (empty before one).
+        std::string FailureText();
 
     private:
         std::mutex mutex_;
         std::string finalAddress_;
+        std::string failureText_;
         DownloadCallback callback_;
         std::atomic<bool> cancelled_{false};
     };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 struct curl_slist;
 
@@ -62,6 +63,21 @@ struct FileClose {
 using CurlEasy = std::unique_ptr<void, CurlEasyCleanup>;
 using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListFree>;
 using OwnedFile = std::unique_ptr<FILE, FileClose>;
+
+// The environment variable naming a PEM file of certificate authorities that https requests
+// trust instead of the system store (a private test authority). Unset: the system store.
+constexpr const char* kCaFileVariable = "SCRIVEX_CA_FILE";
+
+// Makes an https request on `handle` check the server's certificate chain and that the
+// certificate names the host asked for; a request that fails either check fails outright and
+// is never retried without the check. A request for an https `address` follows redirects to
+// https only, so no answer can lead it to plain http. Returns the OR of the setopt results (0
+// when all took).
+int RequireVerifiedPeer(void* handle, const std::string& address);
+
+// Empty unless `result` (the CURLcode of a transfer on `handle`) is a failed certificate check;
+// then a line for failure reports: "certificate of HOST refused: WHY".
+std::string CertificateFailureText(void* handle, int result);
 
 // curl_easy_init; empty when libcurl refuses.
 CurlEasy NewCurlEasy();

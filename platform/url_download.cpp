@@ -128,6 +128,7 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path, U
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_FAILONERROR, 1L);
+    options = static_cast<CURLcode>(options | RequireVerifiedPeer(handle, transferAddress));
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_WRITEFUNCTION, &WriteBody);
@@ -142,6 +143,11 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path, U
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         result = MapTransferResult(code, status, transfer);
+        const std::string certificate = CertificateFailureText(handle, code);
+        if (!certificate.empty()) {
+            result = kUrlDownloadBadCertificate;
+            if (callback) callback->OnFailureText(certificate);
+        }
         curl_off_t received = 0, announced = -1;
         curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);

@@ -22,6 +22,8 @@ constexpr int32_t kUrlDownloadNoServer = static_cast<int32_t>(0x800C0005u);  // 
 constexpr int32_t kUrlDownloadCannotConnect =
     static_cast<int32_t>(0x800C0004u);                                      // connection refused or timed out
 constexpr int32_t kUrlDownloadFailure = static_cast<int32_t>(0x800C0008u);  // any other transfer failure
+constexpr int32_t kUrlDownloadBadCertificate =
+    static_cast<int32_t>(0x800C0019u);  // the server's certificate or host name failed the check
 constexpr int32_t kUrlDownloadStalled =
     static_cast<int32_t>(0x800C000Bu);  // no byte arrived for the stall time
 
@@ -38,6 +40,9 @@ public:
     // The address the body came from, after redirects; called once, before a successful
     // download returns.
     virtual void OnFinalAddress(const std::string& address) { (void)address; }
+    // Why the download failed, for failure reports, when there is more to say than the result
+    // (a refused certificate: which host, what failed); called before the download returns.
+    virtual void OnFailureText(const std::string& text) { (void)text; }
 };
 
 struct UrlDownloadOptions {

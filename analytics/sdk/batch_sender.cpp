@@ -7,6 +7,7 @@
 
 #include "analytics/sdk/batch_codec.h"
 #include "analytics/sdk/json_text.h"
+#include "platform/curl_easy.h"
 #include "platform/system_info.h"
 
 namespace usage_analytics {
@@ -66,8 +67,7 @@ SendOutcome CurlPost(const std::string& url, const std::string& body, long timeo
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    platform::RequireVerifiedPeer(curl, url);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -85,6 +85,8 @@ SendOutcome CurlPost(const std::string& url, const std::string& body, long timeo
     } else {
         outcome.status = -1;
         outcome.body = errorText[0] ? errorText : curl_easy_strerror(result);
+        const std::string certificate = platform::CertificateFailureText(curl, result);
+        if (!certificate.empty()) outcome.body = certificate + " (" + outcome.body + ")";
     }
     curl_easy_cleanup(curl);
     return outcome;

@@ -12,10 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include "analytics/sdk/batch_sender.h"
 #include "analytics/sdk/record_store.h"
 #include "analytics/telemetry_tracker_impl.h"
 #include "tests/analytics/analytics_test_util.h"
+#include "platform/curl_easy.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/temp_home.h"
 
 using namespace usage_analytics;
@@ -260,6 +264,40 @@ TEST_F(SdkHttp, DestructionCutsATransferInFlight) {
     // Nothing lost: the record waits in the staging file.
     const std::string staged = testsupport::ReadFile(base / "OVLocal/App/App_OVSStaging.txt");
     EXPECT_NE(staged.find("\"event\":\"AppCrashed\""), std::string::npos);
+}
+
+// The POST checks the collector's certificate like every other request: only a certificate
+// from a trusted authority that names the host gets the batch through.
+TEST(SdkHttps, PostReachesOnlyACollectorWithATrustedCertificate) {
+    const testsupport::TestCertificates& certificates = testsupport::Certificates();
+    testsupport::ScopedEnv trust(platform::kCaFileVariable, certificates.authority.string());
+    struct Case {
+        const char* name;
+        const testsupport::TlsIdentity* identity;
+        long status;
+        std::string reason;  // the start of the failure text; empty when the POST got through
+    };
+    const Case cases[] = {
+        {"trusted", &certificates.loopback, 200, ""},
+        {"self-signed", &certificates.selfSigned, -1, "certificate of 127.0.0.1 refused: self-signed certificate"},
+        {"wrong host", &certificates.wrongHost, -1,
+         "certificate of 127.0.0.1 refused: the certificate does not name this host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::HttpTestServer collector(*c.identity);
+        int posts = 0;
+        collector.Handle("/sa", [&posts](const httplib::Request&, httplib::Response& res) {
+            ++posts;
+            res.set_content("ok", "text/plain");
+        });
+        const SendOutcome outcome = CurlPost(collector.Url("/sa"), "batch", 5000);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(posts, c.status == 200 ? 1 : 0);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(outcome.body.rfind(c.reason, 0), 0u) << outcome.body;
+        }
+    }
 }
 
 }  // namespace

@@ -160,6 +160,31 @@ TEST(CommandLineTest, OptionsOverrideTheRecord) {
     }
 }
 
+// The publisher key: the built-in one (none in this build), then the file, then the option; an
+// empty value never clears a key already set.
+TEST(CommandLineTest, PublisherKeyFromFileThenOption) {
+    const std::wstring builtIn = BuiltInPackagePublicKey();
+    struct Case {
+        const char* file;
+        const wchar_t* line;
+        std::wstring key;
+    };
+    const Case cases[] = {
+        {"", L"inst.exe", builtIn},
+        {"[Install]\nPackagePublicKey=FILEKEY=\n", L"inst.exe", L"FILEKEY="},
+        {"[Install]\nPackagePublicKey=FILEKEY=\n", L"inst.exe -packagepublickey=OPTKEY==", L"OPTKEY=="},
+        {"[Install]\nPackagePublicKey=FILEKEY=\n", L"inst.exe -packagepublickey=", L"FILEKEY="},
+        {"[Install]\nPackagePublicKey=\n", L"inst.exe -packagepublickey", builtIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.line) + " / " + c.file);
+        const std::string content = c.file;
+        InstallerConfig config = FromFile(&content);
+        ApplyCommandLine(config, Utils::ParseCommandLine(c.line));
+        EXPECT_EQ(config.PackagePublicKey, c.key);
+    }
+}
+
 TEST(CommandLineTest, ParsingAndGetters) {
     const Utils::CommandLine cl =
         Utils::ParseCommandLine(L"\"C:\\a b\\inst.exe\" -k=v=w plain -flag -n=-42abc -d=1e2 -d=9 -bad=x");

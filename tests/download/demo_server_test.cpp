@@ -52,6 +52,25 @@ TEST(DemoServer, ResolvesAndServesThePackage) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// --signature: the file's bytes answer at the package's final address followed by ".sig".
+TEST(DemoServer, ServesTheSignatureBesideThePackage) {
+    const fs::path dir = testsupport::MakeTempDir("demosig");
+    const std::string signature = testsupport::GeneratedBytes(3, 64);
+    testsupport::WriteFile(dir / "pkg.sig", signature);
+    for (const char* redirects : {"0", "2"}) {
+        SCOPED_TRACE(redirects);
+        DemoServer server({"--size", "300000", "--redirects", redirects, "--signature", (dir / "pkg.sig").string()});
+        ResolvedPackage resolved;
+        ASSERT_TRUE(ResolveRealDownloadUrl(server.BaseUrl() + "/software/430", resolved));
+        httplib::Client client(server.BaseUrl());
+        const auto answer = client.Get(resolved.realUrl.substr(server.BaseUrl().size()) + ".sig");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, signature);
+        EXPECT_EQ(server.Stop(), 0);
+    }
+}
+
 TEST(DemoServer, DropsAndResumes) {
     const fs::path dir = testsupport::MakeTempDir("demo");
     DemoServer dropping({"--size", "1500000", "--drop-after", "600000", "--md5", "feedface"});

@@ -83,7 +83,7 @@ TEST(ResolveRealDownloadUrl, FailsWithoutAnAnswerAndClearsEarlierResults) {
         HttpTestServer gone;
         closedPort = gone.Port();
     }
-    ResolvedPackage out{"http://old/x/y", "x", 1000, true};
+    ResolvedPackage out{"http://old/x/y", "x", 1000, true, "old"};
     EXPECT_FALSE(
         ResolveRealDownloadUrl("http://127.0.0.1:" + std::to_string(closedPort) + "/software/430", out));
     EXPECT_EQ(out.realUrl, "");

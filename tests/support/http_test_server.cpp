@@ -34,18 +34,29 @@ struct HttpTestServer::Route {
     Handler handler;
 };
 
-HttpTestServer::HttpTestServer(const Mount& mount) {
-    if (mount) mount(server_);
+HttpTestServer::HttpTestServer(const Mount& mount) : server_(std::make_unique<httplib::Server>()) {
+    Listen(mount);
+}
+
+HttpTestServer::HttpTestServer(const TlsIdentity& identity, const Mount& mount)
+    : server_(std::make_unique<httplib::SSLServer>(identity.certificate.c_str(), identity.key.c_str())),
+      tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("test HTTPS server: certificate or key refused");
+    Listen(mount);
+}
+
+void HttpTestServer::Listen(const Mount& mount) {
+    if (mount) mount(*server_);
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
-    server_.Get(".*", dispatch);
-    server_.Post(".*", dispatch);
-    server_.Put(".*", dispatch);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_->Get(".*", dispatch);
+    server_->Post(".*", dispatch);
+    server_->Put(".*", dispatch);
+    port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test HTTP server: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only ends a loop that has started: wait for it (bounded).
-    if (!WaitUntil([this] { return server_.is_running(); }, std::chrono::seconds(5))) {
-        server_.stop();
+    if (!WaitUntil([this] { return server_->is_running(); }, std::chrono::seconds(5))) {
+        server_->stop();
         thread_.join();
         throw std::runtime_error("test HTTP server: not running");
     }
@@ -57,12 +68,12 @@ HttpTestServer::~HttpTestServer() {
         stopping_ = true;
     }
     stallChanged_.notify_all();
-    server_.stop();
+    server_->stop();
     if (thread_.joinable()) thread_.join();
 }
 
 std::string HttpTestServer::BaseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void HttpTestServer::ServeFile(const std::string& path, ServedFile file) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_certificates.h"
+
 namespace testsupport {
 
 // The bytes of a generated file: deterministic, cheap for any offset, not periodic on small
@@ -65,6 +67,8 @@ public:
     // `mount` may add routes of its own first (a server component under test); they answer
     // before this server's paths and are not recorded.
     explicit HttpTestServer(const Mount& mount = {});
+    // The same server answering https with this certificate and key.
+    explicit HttpTestServer(const TlsIdentity& identity, const Mount& mount = {});
     // Releases stalled answers, stops the server and waits for its threads.
     ~HttpTestServer();
 
@@ -72,7 +76,7 @@ public:
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     int Port() const { return port_; }
-    std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+    std::string BaseUrl() const;  // "http://127.0.0.1:PORT" (https for a TLS server)
     std::string Url(const std::string& path) const { return BaseUrl() + path; }
 
     void ServeFile(const std::string& path, ServedFile file);
@@ -99,7 +103,10 @@ private:
     void ServeBody(const httplib::Request& req, httplib::Response& res,
                    std::shared_ptr<const ServedFile> served);
 
-    httplib::Server server_;
+    void Listen(const Mount& mount);
+
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
     std::thread thread_;
     int port_ = 0;
 

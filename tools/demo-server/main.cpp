@@ -3,11 +3,12 @@
 //
 //   demo-server (--package FILE | --size BYTES) [--port N] [--redirects N] [--md5 HEX]
 //               [--status CODE] [--drop-after BYTES] [--stall-after BYTES]
-//               [--records FILE] [--collector-status CODE]
+//               [--records FILE] [--collector-status CODE] [--signature FILE]
 //
 // HEAD or GET "/software/430" answers with N redirects (default 2) ending at
 // "/pkg/<md5>/<file name>", which serves the package with Content-Length and single byte ranges
-// (206). Prints "http://127.0.0.1:PORT" on one line once it accepts connections; runs until
+// (206). With --signature, the file's bytes answer at the package's address followed by ".sig"
+// (the publisher's detached signature). Prints "http://127.0.0.1:PORT" on one line once it accepts connections; runs until
 // SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -45,6 +46,7 @@ struct Options {
     int64_t dropAfter = -1;
     int64_t stallAfter = -1;
     CollectorOptions collector;
+    std::string signaturePath;  // --signature: served at the package's address + ".sig"
 };
 
 std::atomic<bool> g_stopping{false};
@@ -54,7 +56,7 @@ std::atomic<bool> g_stopping{false};
             "demo-server: %s\n"
             "usage: demo-server (--package FILE | --size BYTES) [--port N] [--redirects N] [--md5 HEX]\n"
             "                   [--status CODE] [--drop-after BYTES] [--stall-after BYTES]\n"
-            "                   [--records FILE] [--collector-status CODE]\n",
+            "                   [--records FILE] [--collector-status CODE] [--signature FILE]\n",
             why);
     exit(2);
 }
@@ -90,6 +92,8 @@ Options ParseOptions(int argc, char** argv) {
             o.dropAfter = ParseNumber("--drop-after", value, 0, INT64_MAX);
         else if (name == "--stall-after")
             o.stallAfter = ParseNumber("--stall-after", value, 0, INT64_MAX);
+        else if (name == "--signature")
+            o.signaturePath = value;
         else if (name == "--records")
             o.collector.recordsPath = value;
         else if (name == "--collector-status")
@@ -244,6 +248,17 @@ int main(int argc, char** argv) {
     };
     server.Get(options.redirects == 0 ? std::string(kEntryPath) : packagePath, serve);
     if (options.redirects == 0 && packagePath != kEntryPath) server.Get(packagePath, serve);
+    if (!options.signaturePath.empty()) {
+        FILE* file = fopen(options.signaturePath.c_str(), "rb");
+        if (!file) Usage(("cannot read " + options.signaturePath).c_str());
+        std::string signature(1024, '\0');
+        signature.resize(fread(signature.data(), 1, signature.size(), file));
+        fclose(file);
+        const std::string finalPath = options.redirects == 0 ? std::string(kEntryPath) : packagePath;
+        server.Get(finalPath + ".sig", [signature](const httplib::Request&, httplib::Response& res) {
+            res.set_content(signature, "application/octet-stream");
+        });
+    }
     MountCollector(server, options.collector);
 
     int port = options.port;

@@ -9,6 +9,11 @@
 # package's steps to a pace a viewer can follow) and points HOME, XDG_*, APPDATA and
 # LOCALAPPDATA into BUILD/demo/, so the user's own settings are never touched.
 #
+# The demo package is signed the way a publisher signs a release (tools/sign-package): a key
+# made for this run signs a copy of it, demo-server serves the signature beside it, and the
+# installer is configured with the public key, so it runs the package only once the signature
+# verifies.
+#
 # With a display the installer window opens for the user. Without one (or with --headless) the
 # window runs under Xvfb: the script clicks the one-click button, waits for the finished page,
 # saves a screenshot of every page it passed into BUILD/demo/, clicks the finish button and
@@ -73,10 +78,20 @@ wait_for() {
   return 1
 }
 
+# --- the publisher signs the package ---------------------------------------------------------
+sign="$root/tools/sign-package/sign-package"
+mkdir -p "$demo/publisher"
+cp "$bin/demo-package" "$demo/publisher/demo-package"
+"$sign" keygen "$demo/publisher/publisher.pem" 2>/dev/null
+"$sign" sign "$demo/publisher/publisher.pem" "$demo/publisher/demo-package" 2>/dev/null
+public_key="$("$sign" pubkey "$demo/publisher/publisher.pem")"
+echo "demo: the package is signed; the installer trusts the publisher key $public_key"
+
 # --- demo-server: software-information endpoint, package server and collector -------------
 records="$demo/collector.jsonl"
 : >"$records"
-"$bin/demo-server" --package "$bin/demo-package" --records "$records" ${DEMO_SERVER_ARGS:-} \
+"$bin/demo-server" --package "$demo/publisher/demo-package" --signature "$demo/publisher/demo-package.sig" \
+  --records "$records" ${DEMO_SERVER_ARGS:-} \
   >"$demo/demo-server.out" 2>"$demo/demo-server.log" &
 pids+=($!)
 wait_for 100 grep -q '^http://127.0.0.1:' "$demo/demo-server.out" ||
@@ -93,6 +108,7 @@ DownloadUrl=$server/software/430
 AnalyticsUrl=$server/sa?project=pc
 IsCheckNet=false
 InstCmd=-demo-delay=250 -demo-steps=8
+PackagePublicKey=$public_key
 EOF
 installer="$demo/installer/scrivex-installer"
 status=0
@@ -179,6 +195,9 @@ else
 fi
 
 # --- what happened -------------------------------------------------------------------------
+echo
+echo "== The publisher's signature"
+grep -a -o 'package signature .*' "$demo/installer.log" || echo "(not checked)"
 echo
 echo "== Registry records ($XDG_CONFIG_HOME/registry)"
 if [ -d "$XDG_CONFIG_HOME/registry" ]; then

@@ -1,0 +1,306 @@
+// All three downloaders against https servers: a certificate the installer cannot trust fails
+// the download with a reason naming the host, and a trusted one downloads as over http.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/curl_downloader.h"
+#include "download/mt_curl_downloader.h"
+#include "download/package_signature.h"
+#include "download/win_downloader.h"
+#include "config/installer_config.h"
+#include "platform/curl_easy.h"
+#include "tests/downloaders/downloader_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_certificates.h"
+
+namespace fs = std::filesystem;
+using testsupport::GeneratedBytes;
+using testsupport::HttpTestServer;
+using testsupport::TlsIdentity;
+
+namespace {
+
+constexpr int64_t kSize = 2 * kMiB;
+
+enum class Kind { SingleStream, MultiPart, System };
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::SingleStream: return "single-stream";
+        case Kind::MultiPart: return "multi-part";
+        case Kind::System: return "system";
+    }
+    return "?";
+}
+
+class Trust : public DownloaderTest {
+protected:
+    Trust() : DownloaderTest("trust") {}
+
+    // The test authority is what https requests trust, as the system store is in production.
+    testsupport::ScopedEnv trustTestAuthority{platform::kCaFileVariable,
+                                              testsupport::Certificates().authority.string()};
+
+    // A downloader of the kind reporting to the case's recorder; the single-stream client's
+    // failure reasons go to `reasons`, as the installer hands them to its failure report.
+    std::unique_ptr<CDownloader> Make(Kind kind, const std::wstring& address, EventRecorder& caseEvents,
+                                      std::vector<std::wstring>& reasons) {
+        auto wire = [&](auto downloader) -> std::unique_ptr<CDownloader> {
+            downloader->SetSleepFunction(pauses.Function());
+            caseEvents.downloader = downloader.get();
+            return downloader;
+        };
+        switch (kind) {
+            case Kind::SingleStream: {
+                auto d = std::make_unique<CCurlDownloader>(caseEvents.Callback(), address, target.wstring());
+                d->Client().SetFailureReasonSink([&reasons](const std::wstring& r) { reasons.push_back(r); });
+                return wire(std::move(d));
+            }
+            case Kind::MultiPart:
+                return wire(std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
+            case Kind::System:
+                return wire(std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
+        }
+        return nullptr;
+    }
+
+    // Every reason the download gave: DL_CODE_REASON texts and the client's reasons.
+    static std::vector<std::wstring> Reasons(const EventRecorder& caseEvents, std::vector<std::wstring> reasons) {
+        for (const DownloadEvent& e : caseEvents.Outcomes())
+            if (e.code == DL_CODE_REASON) reasons.push_back(e.text);
+        return reasons;
+    }
+};
+
+TEST_F(Trust, UntrustedCertificateFailsEveryDownloadTypeWithItsReason) {
+    struct Case {
+        const char* name;
+        const TlsIdentity* identity;
+        std::wstring reason;
+    };
+    const testsupport::TestCertificates& certificates = testsupport::Certificates();
+    const Case cases[] = {
+        {"self-signed", &certificates.selfSigned, L"certificate of 127.0.0.1 refused: self-signed certificate"},
+        {"wrong host", &certificates.wrongHost,
+         L"certificate of 127.0.0.1 refused: the certificate does not name this host"},
+    };
+    for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(KindName(kind)) + ", " + c.name);
+            HttpTestServer tls(*c.identity);
+            EventRecorder caseEvents;
+            std::vector<std::wstring> reasons;
+            auto downloader = Make(kind, ServePackage(tls, kSize), caseEvents, reasons);
+            downloader->Start();
+            ASSERT_TRUE(caseEvents.WaitForEnd());
+            downloader.reset();
+
+            const std::vector<DownloadEvent> outcomes = caseEvents.Outcomes();
+            ASSERT_FALSE(outcomes.empty());
+            EXPECT_EQ(outcomes.back().code, DL_CODE_FAIL);
+            EXPECT_FALSE(fs::exists(target));
+            // Not one request got past the handshake: nothing was asked without the check.
+            EXPECT_TRUE(tls.Requests().empty());
+            const std::vector<std::wstring> all = Reasons(caseEvents, reasons);
+            std::string seen;
+            for (const std::wstring& r : all) seen += " [" + std::string(r.begin(), r.end()) + "]";
+            EXPECT_NE(std::find(all.begin(), all.end(), c.reason), all.end()) << seen;
+        }
+    }
+}
+
+// An https address stays https: a redirect to plain http is not followed, by any download type.
+TEST_F(Trust, HttpsRedirectToPlainHttpIsNotFollowed) {
+    for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
+        SCOPED_TRACE(KindName(kind));
+        HttpTestServer tls(testsupport::Certificates().loopback);
+        HttpTestServer plain;
+        const std::wstring plainAddress = ServePackage(plain, kSize);
+        tls.Redirect("/software/430", std::string(plainAddress.begin(), plainAddress.end()));
+        EventRecorder caseEvents;
+        std::vector<std::wstring> reasons;
+        auto downloader = Make(kind, Wide(tls.Url("/software/430")), caseEvents, reasons);
+        downloader->Start();
+        ASSERT_TRUE(caseEvents.WaitForEnd());
+        downloader.reset();
+        ASSERT_FALSE(caseEvents.Outcomes().empty());
+        EXPECT_EQ(caseEvents.Outcomes().back().code, DL_CODE_FAIL);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(plain.Requests().empty());
+        EXPECT_FALSE(tls.Requests().empty());
+    }
+}
+
+TEST_F(Trust, TrustedCertificateDownloadsEveryType) {
+    for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
+        SCOPED_TRACE(KindName(kind));
+        HttpTestServer tls(testsupport::Certificates().loopback);
+        EventRecorder caseEvents;
+        std::vector<std::wstring> reasons;
+        auto downloader = Make(kind, ServePackage(tls, kSize), caseEvents, reasons);
+        downloader->Start();
+        ASSERT_TRUE(caseEvents.WaitForEnd());
+        downloader.reset();
+        ASSERT_FALSE(caseEvents.Outcomes().empty());
+        EXPECT_EQ(caseEvents.Outcomes().back().code, DL_CODE_SUCCESS);
+        EXPECT_EQ(testsupport::ReadFile(target), GeneratedBytes(0, kSize));
+        fs::remove(target);
+    }
+}
+
+// A publisher's key pair made for the test: the public key as the installer is configured with
+// it, and detached signatures made with the private key.
+class TestPublisher {
+public:
+    TestPublisher() {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY* made = nullptr;
+        if (context && EVP_PKEY_keygen_init(context) == 1) EVP_PKEY_keygen(context, &made);
+        EVP_PKEY_CTX_free(context);
+        key_.reset(made);
+    }
+    std::string PublicKeyBase64() const {
+        unsigned char raw[32];
+        size_t length = sizeof raw;
+        EVP_PKEY_get_raw_public_key(key_.get(), raw, &length);
+        unsigned char text[64] = {};
+        const int written = EVP_EncodeBlock(text, raw, static_cast<int>(length));
+        return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(written));
+    }
+    std::string Sign(const std::string& bytes) const {
+        std::string signature(64, '\0');
+        size_t length = signature.size();
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_.get());
+        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EVP_MD_CTX_free(context);
+        signature.resize(length);
+        return signature;
+    }
+
+private:
+    struct Free {
+        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    };
+    std::unique_ptr<EVP_PKEY, Free> key_;
+};
+
+TEST(PackageSignature, VerifiesOnlyTheSignedBytesWithAWellFormedKey) {
+    const TestPublisher publisher, other;
+    const std::string bytes = "the package";
+    const std::string signature = publisher.Sign(bytes);
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string data;
+        std::string signature;
+        SignatureCheck expected;
+    };
+    const Case cases[] = {
+        {"signed bytes", publisher.PublicKeyBase64(), bytes, signature, SignatureCheck::Verified},
+        {"key with blanks around", " " + publisher.PublicKeyBase64() + "\n", bytes, signature, SignatureCheck::Verified},
+        {"one byte changed", publisher.PublicKeyBase64(), "the packagE", signature, SignatureCheck::Invalid},
+        {"another publisher's key", other.PublicKeyBase64(), bytes, signature, SignatureCheck::Invalid},
+        {"signature cut short", publisher.PublicKeyBase64(), bytes, signature.substr(0, 63), SignatureCheck::Missing},
+        {"key not base64", "not a key!", bytes, signature, SignatureCheck::BadKey},
+        {"key of 24 bytes", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", bytes, signature, SignatureCheck::BadKey},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VerifyPackageBytes(c.key, c.data.data(), c.data.size(), c.signature), c.expected) << c.name;
+}
+
+// The signature rule on all three downloaders, over https: a tampered package that carries its
+// own correct MD5 in the address is refused and deleted when a key is set; a good signature
+// downloads; without a key nothing is fetched and the package downloads as before.
+TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
+    const TestPublisher publisher;
+    const std::string genuine = GeneratedBytes(0, kSize);
+    std::string tampered = genuine;
+    tampered[kSize / 2] ^= 0x5A;
+    enum class Sig { Good, None, Wrong };
+    struct Case {
+        const char* name;
+        bool keySet;
+        const std::string* served;
+        Sig sig;
+        int32_t outcome;
+        std::wstring reasonStart;  // of the last DL_CODE_REASON; empty: none expected
+    };
+    const Case cases[] = {
+        {"signed, key set", true, &genuine, Sig::Good, DL_CODE_SUCCESS, L""},
+        {"tampered with its own MD5, key set", true, &tampered, Sig::Good, DL_CODE_FAIL,
+         L"package signature refused: it does not match the publisher key"},
+        {"signed by someone else, key set", true, &genuine, Sig::Wrong, DL_CODE_FAIL,
+         L"package signature refused: it does not match the publisher key"},
+        {"no signature, key set", true, &genuine, Sig::None, DL_CODE_FAIL, L"package signature missing: answered 404"},
+        {"no signature, no key", false, &genuine, Sig::None, DL_CODE_SUCCESS, L""},
+    };
+    const std::wstring savedKey = Config().PackagePublicKey;
+    for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(KindName(kind)) + ", " + c.name);
+            Config().PackagePublicKey = c.keySet ? Wide(publisher.PublicKeyBase64()) : L"";
+            HttpTestServer tls(testsupport::Certificates().loopback);
+            const std::string packagePath = "/pkg/" + Md5Hex(*c.served) + "/pkg.exe";
+            tls.ServeFile(packagePath, testsupport::ServedFile{.body = *c.served});
+            tls.RedirectChain("/software/430", 2, packagePath);
+            if (c.sig == Sig::Good) tls.ServeFile(packagePath + ".sig", {.body = publisher.Sign(genuine)});
+            if (c.sig == Sig::Wrong) tls.ServeFile(packagePath + ".sig", {.body = TestPublisher().Sign(genuine)});
+            EventRecorder caseEvents;
+            std::vector<std::wstring> reasons;
+            auto downloader = Make(kind, Wide(tls.Url("/software/430")), caseEvents, reasons);
+            downloader->Start();
+            ASSERT_TRUE(caseEvents.WaitForEnd());
+            downloader.reset();
+
+            const std::vector<DownloadEvent> outcomes = caseEvents.Outcomes();
+            ASSERT_FALSE(outcomes.empty());
+            EXPECT_EQ(outcomes.back().code, c.outcome);
+            std::wstring lastReason;
+            for (const DownloadEvent& e : outcomes)
+                if (e.code == DL_CODE_REASON) lastReason = e.text;
+            if (c.outcome == DL_CODE_SUCCESS) {
+                EXPECT_EQ(testsupport::ReadFile(target), genuine);
+                EXPECT_EQ(lastReason, L"");
+            } else {
+                EXPECT_FALSE(fs::exists(target));
+                EXPECT_EQ(lastReason.rfind(c.reasonStart, 0), 0u) << std::string(lastReason.begin(), lastReason.end());
+            }
+            EXPECT_EQ(tls.RequestsFor(packagePath + ".sig").empty(), !c.keySet);
+            fs::remove(target);
+        }
+    }
+    Config().PackagePublicKey = savedKey;
+}
+
+// What a publisher runs to sign a release makes a key and a signature the installer accepts, and
+// only for the bytes signed.
+TEST(PackageSignature, SigningToolOutputVerifies) {
+    const fs::path folder = testsupport::MakeTempDir("signing");
+    const std::string tool = SCRIVEX_SIGN_PACKAGE;
+    const fs::path key = folder / "publisher.pem", package = folder / "pkg.exe", publicKey = folder / "public.txt";
+    const std::string bytes = GeneratedBytes(7, 300000);
+    testsupport::WriteFile(package, bytes);
+    const std::string quiet = " 2>/dev/null";
+    ASSERT_EQ(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
+    ASSERT_EQ(std::system((tool + " pubkey '" + key.string() + "' >'" + publicKey.string() + "'" + quiet).c_str()), 0);
+    ASSERT_EQ(std::system((tool + " sign '" + key.string() + "' '" + package.string() + "'" + quiet).c_str()), 0);
+    // The key file is never replaced by a second keygen.
+    EXPECT_NE(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
+
+    const std::string keyText = testsupport::ReadFile(publicKey);
+    const std::string signature = testsupport::ReadFile(folder / "pkg.exe.sig");
+    EXPECT_EQ(VerifyPackageBytes(keyText, bytes.data(), bytes.size(), signature), SignatureCheck::Verified);
+    const std::string other = bytes.substr(1);
+    EXPECT_EQ(VerifyPackageBytes(keyText, other.data(), other.size(), signature), SignatureCheck::Invalid);
+}
+
+}  // namespace
