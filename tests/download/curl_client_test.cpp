@@ -319,12 +319,17 @@ TEST_F(CurlClientTest, AnUnwritableDestinationFolderIsReported) {
 // A server that accepts the resolution request and never answers holds neither resolver: the
 // stall rule ends the request (the single-stream client then has no size: -998).
 TEST_F(CurlClientTest, ASilentServerFailsTheResolutionUnderTheStallRule) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    server.Handle(kEntry, [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    // The server's handler threads outlive this function's body (they end when the fixture
+    // stops the server), so the state they wait on is shared with them, not borrowed.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    const auto hold = std::make_shared<Hold>();
+    server.Handle(kEntry, [hold](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
         res.status = 404;
     });
     const std::chrono::milliseconds stall{700};
@@ -352,10 +357,10 @@ TEST_F(CurlClientTest, ASilentServerFailsTheResolutionUnderTheStallRule) {
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
+        std::lock_guard<std::mutex> lock(hold->mutex);
+        hold->released = true;
     }
-    changed.notify_all();
+    hold->changed.notify_all();
 }
 
 // A file-size limit stands in for a disk that fills during the transfer.
