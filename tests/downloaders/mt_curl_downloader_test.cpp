@@ -289,9 +289,11 @@ TEST_F(MultiPartDownloader, DestroyedWhilePartsRunStopsAndJoinsThem) {
     auto downloader = Make(address, target.wstring());
     downloader->Start();
     ASSERT_TRUE(server.WaitForStall());
-    const size_t before = events.Count();
+    // The other part may still be moving, so progress may arrive until the stop is seen; what
+    // must not come is an outcome: destruction is neither a failure nor a retry.
+    const std::vector<DownloadEvent> before = events.Outcomes();
     downloader.reset();  // returns once the set-up worker, both parts and the monitor have ended
-    EXPECT_EQ(events.Count(), before);
+    EXPECT_EQ(events.Outcomes(), before);
     EXPECT_FALSE(fs::exists(target));
 }
 
