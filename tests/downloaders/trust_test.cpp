@@ -71,6 +71,15 @@ protected:
         return nullptr;
     }
 
+    // One download of the kind from the address, started and waited for until it ends; the
+    // downloader is gone on return. False when it never ended.
+    bool Download(Kind kind, const std::wstring& address, EventRecorder& caseEvents,
+                  std::vector<std::wstring>& reasons) {
+        auto downloader = Make(kind, address, caseEvents, reasons);
+        downloader->Start();
+        return caseEvents.WaitForEnd();
+    }
+
     // Every reason the download gave: DL_CODE_REASON texts and the client's reasons.
     static std::vector<std::wstring> Reasons(const EventRecorder& caseEvents, std::vector<std::wstring> reasons) {
         for (const DownloadEvent& e : caseEvents.Outcomes())
@@ -97,10 +106,7 @@ TEST_F(Trust, UntrustedCertificateFailsEveryDownloadTypeWithItsReason) {
             HttpTestServer tls(*c.identity);
             EventRecorder caseEvents;
             std::vector<std::wstring> reasons;
-            auto downloader = Make(kind, ServePackage(tls, kSize), caseEvents, reasons);
-            downloader->Start();
-            ASSERT_TRUE(caseEvents.WaitForEnd());
-            downloader.reset();
+            ASSERT_TRUE(Download(kind, ServePackage(tls, kSize), caseEvents, reasons));
 
             const std::vector<DownloadEvent> outcomes = caseEvents.Outcomes();
             ASSERT_FALSE(outcomes.empty());
@@ -126,10 +132,7 @@ TEST_F(Trust, HttpsRedirectToPlainHttpIsNotFollowed) {
         tls.Redirect("/software/430", std::string(plainAddress.begin(), plainAddress.end()));
         EventRecorder caseEvents;
         std::vector<std::wstring> reasons;
-        auto downloader = Make(kind, Wide(tls.Url("/software/430")), caseEvents, reasons);
-        downloader->Start();
-        ASSERT_TRUE(caseEvents.WaitForEnd());
-        downloader.reset();
+        ASSERT_TRUE(Download(kind, Wide(tls.Url("/software/430")), caseEvents, reasons));
         ASSERT_FALSE(caseEvents.Outcomes().empty());
         EXPECT_EQ(caseEvents.Outcomes().back().code, DL_CODE_FAIL);
         EXPECT_FALSE(fs::exists(target));
@@ -144,10 +147,7 @@ TEST_F(Trust, TrustedCertificateDownloadsEveryType) {
         HttpTestServer tls(testsupport::Certificates().loopback);
         EventRecorder caseEvents;
         std::vector<std::wstring> reasons;
-        auto downloader = Make(kind, ServePackage(tls, kSize), caseEvents, reasons);
-        downloader->Start();
-        ASSERT_TRUE(caseEvents.WaitForEnd());
-        downloader.reset();
+        ASSERT_TRUE(Download(kind, ServePackage(tls, kSize), caseEvents, reasons));
         ASSERT_FALSE(caseEvents.Outcomes().empty());
         EXPECT_EQ(caseEvents.Outcomes().back().code, DL_CODE_SUCCESS);
         EXPECT_EQ(testsupport::ReadFile(target), GeneratedBytes(0, kSize));
@@ -256,10 +256,7 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
             if (c.sig == Sig::Wrong) tls.ServeFile(packagePath + ".sig", {.body = TestPublisher().Sign(genuine)});
             EventRecorder caseEvents;
             std::vector<std::wstring> reasons;
-            auto downloader = Make(kind, Wide(tls.Url("/software/430")), caseEvents, reasons);
-            downloader->Start();
-            ASSERT_TRUE(caseEvents.WaitForEnd());
-            downloader.reset();
+            ASSERT_TRUE(Download(kind, Wide(tls.Url("/software/430")), caseEvents, reasons));
 
             const std::vector<DownloadEvent> outcomes = caseEvents.Outcomes();
             ASSERT_FALSE(outcomes.empty());
