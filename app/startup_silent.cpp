@@ -6,19 +6,18 @@
 
 #include "app/startup.h"
 #include "config/installer_config.h"
+#include "utils/folders.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
 namespace {
 
 // A folder given on the command line is used as it is, made absolute so that the records and
-// the package never see a path relative to wherever the installer happened to be started. The
-// path goes through UTF-8 itself: the library's own wide conversion follows the C locale and
-// fails on any non-ASCII name.
+// the package never see a path relative to wherever the installer happened to be started.
 std::wstring AbsoluteFolder(const std::wstring& folder) {
     std::error_code ec;
     std::filesystem::path absolute =
-        std::filesystem::absolute(std::filesystem::path(Utils::ToNarrow(folder, Utils::kCodePageUtf8)), ec);
+        std::filesystem::absolute(Utils::ToFsPath(folder), ec);
     if (ec) return folder;
     return Utils::ToWide(absolute.lexically_normal().string(), Utils::kCodePageUtf8);
 }
@@ -28,7 +27,7 @@ std::wstring AbsoluteFolder(const std::wstring& folder) {
 std::wstring OneLine(const std::wstring& text) {
     std::wstring out;
     for (const wchar_t c : text) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (Utils::IsControlCharacter(c)) {
             wchar_t escape[8];
             std::swprintf(escape, 8, L"\\x%02X", static_cast<unsigned>(c));
             out += escape;

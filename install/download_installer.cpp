@@ -33,14 +33,10 @@ constexpr const char* kLogUninstallHandler = "CDownloadInstaller::Start::OnUnins
 std::mutex g_rememberedMutex;
 std::wstring g_rememberedPackagePath;
 
-std::filesystem::path FsPath(const std::wstring& path) {
-    return std::filesystem::path(Utils::ToNarrow(path, Utils::kCodePageUtf8));
-}
-
 void DeleteFileQuietly(const std::wstring& path) {
     if (path.empty()) return;
     std::error_code error;
-    std::filesystem::remove(FsPath(path), error);
+    std::filesystem::remove(Utils::ToFsPath(path), error);
 }
 
 // Copies through a temporary name and a rename, so a copy left running from an earlier run
@@ -50,11 +46,11 @@ void DeleteFileQuietly(const std::wstring& path) {
 // runner then finds no file, or the old one, at the path.
 void CopyReplacing(const std::wstring& from, const std::wstring& to) {
     std::error_code error;
-    const std::filesystem::path target = FsPath(to);
+    const std::filesystem::path target = Utils::ToFsPath(to);
     std::filesystem::path staging = target;
     staging += ".copy";
     std::filesystem::remove(staging, error);
-    std::filesystem::copy_file(FsPath(from), staging, std::filesystem::copy_options::none, error);
+    std::filesystem::copy_file(Utils::ToFsPath(from), staging, std::filesystem::copy_options::none, error);
     if (!error) std::filesystem::rename(staging, target, error);
     if (error) {
         UTILS_LOG("copy of the old uninstaller failed: %s\r\n", error.message().c_str());
@@ -168,7 +164,7 @@ void CDownloadInstaller::Start() {
     if (!oldUninstaller_.empty() && Utils::FileExists(oldUninstaller_)) {
         const std::wstring temporaryPath = TemporaryUninstallerPath();
         const std::wstring oldFolder =
-            Utils::ToWide(FsPath(oldUninstaller_).parent_path().string(), Utils::kCodePageUtf8);
+            Utils::ToWide(Utils::ToFsPath(oldUninstaller_).parent_path().string(), Utils::kCodePageUtf8);
         if (!temporaryPath.empty()) CopyReplacing(oldUninstaller_, temporaryPath);
         uninstaller_ = std::make_unique<UnInstaller>(
             [this](int32_t code, double value, const std::wstring& text) {

@@ -28,7 +28,7 @@ std::wstring AppDataFolder() {
 }
 
 std::filesystem::path AsFolder(const std::wstring& path) {
-    std::filesystem::path folder(Utils::ToNarrow(path, Utils::kCodePageUtf8));
+    std::filesystem::path folder = Utils::ToFsPath(path);
     folder = folder.lexically_normal();
     if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
     return folder;

@@ -11,10 +11,10 @@
 #include "install/install_progress.h"
 #include "platform/folder_trust.h"
 #include "platform/profile.h"
-#include "platform/utf8.h"
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/system.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ double FreeGiBFor(const std::wstring& folder) {
 
 bool FolderNameAllowed(const std::wstring& folder) {
     for (const wchar_t c : folder) {
-        if (c == L'"' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+        if (c == L'"' || Utils::IsControlCharacter(c)) return false;
     }
     return true;
 }
@@ -62,7 +62,7 @@ bool FolderNameAllowed(const std::wstring& folder) {
 bool SafeFromOtherUsers(const std::wstring& folder) {
     std::error_code error;
     const std::filesystem::path absolute =
-        std::filesystem::absolute(std::filesystem::path(platform::WideToUtf8(folder)), error);
+        std::filesystem::absolute(Utils::ToFsPath(folder), error);
     return !error && platform::OnlyUsAndRootCanChange(absolute.string());
 }
 

@@ -85,4 +85,8 @@ int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+std::filesystem::path ToFsPath(const std::wstring& path) {
+    return std::filesystem::path(platform::WideToUtf8(path));
+}
+
 }  // namespace Utils

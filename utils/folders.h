@@ -1,6 +1,7 @@
 #pragma once
 // Folders: the executable's path, the private temporary folder, directory creation.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace Utils {
@@ -26,5 +27,9 @@ bool DirectoryExists(const std::wstring& path);
 // The size of the file at a narrow path (as the C runtime file functions take it), in 64 bits
 // so that files over 2 GiB are measured right; -1 when it cannot be read.
 int64_t FileSize(const std::string& path);
+
+// The path as the file-system library takes it, through UTF-8: the library's own conversion of
+// wide text follows the C locale and throws on any non-ASCII name.
+std::filesystem::path ToFsPath(const std::wstring& path);
 
 }  // namespace Utils

@@ -34,4 +34,9 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& pattern, c
 
 std::wstring ToDecimal(uint32_t value);
 
+// A C0 or C1 control character, or DEL: nothing a folder name or a printed line should hold.
+inline bool IsControlCharacter(wchar_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 }  // namespace Utils
