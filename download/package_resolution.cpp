@@ -102,11 +102,19 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
 
 IntegrityResult CheckPackageIntegrity(const std::string& referenceMd5, const std::wstring& destinationPath,
                                       const IntegrityTexts& texts, const DownloadCallback& callback) {
+    return CheckPackageIntegrity(referenceMd5, std::string(), destinationPath, texts, callback);
+}
+
+IntegrityResult CheckPackageIntegrity(const std::string& referenceMd5, const std::string& streamedMd5,
+                                      const std::wstring& destinationPath, const IntegrityTexts& texts,
+                                      const DownloadCallback& callback) {
     if (referenceMd5.size() != 32) {
         callback(DL_CODE_REASON, 0.0, texts.missingReference);
         return IntegrityResult::Accepted;
     }
-    std::string fileMd5 = Utils::FileMd5(Utils::ToNarrow(destinationPath, Utils::kCodePageAnsi));
+    const std::string fileMd5 = streamedMd5.size() == 32
+                                    ? streamedMd5
+                                    : Utils::FileMd5(Utils::ToNarrow(destinationPath, Utils::kCodePageAnsi));
     if (fileMd5.size() != 32) return IntegrityResult::Accepted;
     if (fileMd5 == referenceMd5) return IntegrityResult::Accepted;
     callback(DL_CODE_REASON, 0.0, texts.mismatch);

@@ -68,6 +68,12 @@ enum class IntegrityResult {
 // Sends nothing else; the destination path is converted to the ANSI code page.
 IntegrityResult CheckPackageIntegrity(const std::string& referenceMd5, const std::wstring& destinationPath,
                                       const IntegrityTexts& texts, const DownloadCallback& callback);
+// The same rule with the package's MD5 computed while it was written (streamedMd5). When that
+// digest could not be computed (empty), the file at the destination is read for it instead, so a
+// failed digest never lets a package pass unchecked.
+IntegrityResult CheckPackageIntegrity(const std::string& referenceMd5, const std::string& streamedMd5,
+                                      const std::wstring& destinationPath, const IntegrityTexts& texts,
+                                      const DownloadCallback& callback);
 
 // After a mismatch: when retryUsed is clear, sets it and sends DL_CODE_RETRY (0.0, "LibCurl")
 // and returns true; otherwise sends DL_CODE_FAIL (0.0, "LibCurl") and returns false.

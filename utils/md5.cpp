@@ -19,35 +19,59 @@ struct DigestFree {
 };
 }  // namespace
 
+struct Md5Stream::Context {
+    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx{EVP_MD_CTX_new()};
+};
+
+Md5Stream::Md5Stream() : context_(std::make_unique<Context>()) {
+    Restart();
+}
+
+Md5Stream::~Md5Stream() = default;
+
+void Md5Stream::Restart() {
+    failed_ = !context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), EVP_md5(), nullptr) != 1;
+}
+
+bool Md5Stream::Update(const void* data, std::size_t size) {
+    if (!failed_ && size > 0 && EVP_DigestUpdate(context_->ctx.get(), data, size) != 1) failed_ = true;
+    return !failed_;
+}
+
+std::string Md5Stream::Hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (failed_ || EVP_DigestFinal_ex(context_->ctx.get(), digest, &length) != 1 || length != 16) {
+        failed_ = true;
+        return {};
+    }
+    failed_ = true;  // finished: a further Update needs a Restart
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(32);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
 std::string FileMd5(const std::string& path) {
     if (path.empty()) return {};
     std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
     if (!file) return {};
-    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
-
+    Md5Stream digest;
     setvbuf(file.get(), nullptr, _IONBF, 0);  // reads go straight into the block
     std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
     for (;;) {
         size_t n = fread(block.get(), 1, kReadBlock, file.get());
-        if (n > 0 && EVP_DigestUpdate(ctx.get(), block.get(), n) != 1) return {};
+        if (n > 0 && !digest.Update(block.get(), n)) return {};
         if (n < kReadBlock) break;
     }
     // A read error (a folder opened as a file, an I/O error) must not pass off the digest of
     // the bytes read so far as the file's.
     if (ferror(file.get())) return {};
-
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 16) return {};
-    std::string hex;
-    hex.reserve(32);
-    for (unsigned int i = 0; i < length; ++i) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
+    return digest.Hex();
 }
 
 std::string Md5FromUrl(const std::string& address) {

@@ -108,6 +108,19 @@ TEST_F(IntegrityRule, ComparesTheFileWithTheReference) {
     }
 }
 
+TEST_F(IntegrityRule, TakesTheStreamedDigestAndReadsTheFileOnlyWithoutOne) {
+    // The file holds "abc"; a streamed digest of other bytes decides, an empty one makes the
+    // rule read the file, so a failed digest never lets a package through unchecked.
+    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, kAbcMd5, package + L".gone", kCurlIntegrityTexts, Collect()),
+              IntegrityResult::Accepted);
+    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, "ffffffffffffffffffffffffffffffff", package, kCurlIntegrityTexts,
+                                    Collect()),
+              IntegrityResult::Mismatch);
+    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, "", package, kCurlIntegrityTexts, Collect()), IntegrityResult::Accepted);
+    EXPECT_EQ(CheckPackageIntegrity("ffffffffffffffffffffffffffffffff", "", package, kCurlIntegrityTexts, Collect()),
+              IntegrityResult::Mismatch);
+}
+
 TEST_F(IntegrityRule, EachDownloaderSendsItsOwnTexts) {
     CheckPackageIntegrity("x", package, kMtCurlIntegrityTexts, Collect());
     CheckPackageIntegrity("ffffffffffffffffffffffffffffffff", package, kMtCurlIntegrityTexts, Collect());

@@ -1,0 +1,38 @@
+#pragma once
+// What a download leaves beside its part files so that a later run of the installer can resume
+// them: the MD5 of the package the parts belong to (the one its final address names) and the
+// validator the server gave for those bytes (a strong ETag, else Last-Modified). A resumed
+// request sends the validator as If-Range, so a server whose file changed under the same
+// address answers with the whole file instead of the rest of another one.
+//
+// The record is a small text file "<destination>.resume":
+//     md5 <32 lowercase hexadecimal digits>
+//     validator <the header value, printable ASCII; the line may be absent>
+#include <optional>
+#include <string>
+
+struct ResumeRecord {
+    std::string md5;
+    std::string validator;  // empty: the server gave none; the resumed request sends no If-Range
+};
+
+// "<narrow destination>.resume".
+std::string ResumeRecordPath(const std::string& narrowDestination);
+
+// The record's text, and back; anything malformed reads as no record.
+std::string FormatResumeRecord(const ResumeRecord& record);
+std::optional<ResumeRecord> ParseResumeRecord(const std::string& text);
+
+// A missing, unreadable or malformed file (or something that is not a regular file) is no record.
+std::optional<ResumeRecord> LoadResumeRecord(const std::string& path);
+// Replaces the file atomically. False when it could not be written (the download goes on; the
+// next run then starts over).
+bool SaveResumeRecord(const std::string& path, const ResumeRecord& record);
+void DeleteResumeRecord(const std::string& path);
+
+// The validator of the last answer on a libcurl easy handle: its ETag unless that is weak
+// ("W/..."), else its Last-Modified; empty when it has neither or the value is not printable ASCII.
+std::string ResponseValidator(void* curlHandle);
+
+// The request header that makes a resumed range conditional on the validator: "If-Range: <v>".
+std::string IfRangeHeader(const std::string& validator);
