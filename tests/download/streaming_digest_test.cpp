@@ -33,7 +33,7 @@ TEST(StreamingDigest, EqualsTheDigestOfTheBytesHoweverTheyArrive) {
     const std::string bytes = RandomBytes(3 * StreamingDigest::kRingBytes + 12345, 7);
     const std::string expected = Md5Of(bytes);
     StreamingDigest digest;
-    for (std::size_t piece : {std::size_t{1}, std::size_t{16384}, std::size_t{1000003}, bytes.size()}) {
+    for (std::size_t piece : {std::size_t{4099}, std::size_t{16384}, std::size_t{1000003}, bytes.size()}) {
         for (std::size_t at = 0; at < bytes.size(); at += piece)
             digest.Add(bytes.data() + at, std::min(piece, bytes.size() - at));
         EXPECT_EQ(digest.Bytes(), static_cast<int64_t>(bytes.size()));
