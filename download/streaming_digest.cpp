@@ -71,24 +71,30 @@ void StreamingDigest::Restart() {
 }
 
 bool StreamingDigest::AddFile(const std::string& path, int64_t length) {
+    if (length <= 0) return length == 0;
+    // The file's bytes are hashed here, straight from the read block: once the queue is empty the
+    // hasher does not touch the digest until the next Add, which only this thread makes.
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return head_ == tail_ && !hashing_; });
+    }
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     bool complete = file >= 0;
-    std::vector<unsigned char> block(complete ? std::min<int64_t>(length, kFileReadBytes) : 0);
+    std::vector<unsigned char> block(complete ? static_cast<std::size_t>(std::min<int64_t>(length, kFileReadBytes)) : 0);
     for (int64_t done = 0; complete && done < length;) {
-        const ssize_t got = pread(file, block.data(), std::min<int64_t>(length - done, block.size()), done);
+        const ssize_t got =
+            pread(file, block.data(), static_cast<std::size_t>(std::min<int64_t>(length - done, block.size())), done);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
+        if (got <= 0 || !md5_.Update(block.data(), static_cast<std::size_t>(got))) {
             complete = false;
             break;
         }
-        Add(block.data(), static_cast<std::size_t>(got));
         done += got;
+        added_ += got;
     }
     if (file >= 0) close(file);
-    if (!complete) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!complete) failed_ = true;
     return complete;
 }
 

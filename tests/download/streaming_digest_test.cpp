@@ -72,6 +72,11 @@ TEST(StreamingDigest, ResumingFromAFileTakesItsBytesOnceAndRestartsWhenTheyDiffe
     EXPECT_EQ(digest.Finish(), "");
     EXPECT_FALSE(digest.AddFile((dir / "missing").string(), 10));
     EXPECT_EQ(digest.Finish(), "");
+    // A part file that is not there yet holds nothing to resume: the stream just starts empty.
+    digest.Add("xyz", 3);
+    EXPECT_TRUE(digest.MatchFile((dir / "missing").string(), 0));
+    digest.Add("abc", 3);
+    EXPECT_EQ(digest.Finish(), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(StreamingDigest, RestartAndDestructionDropWhatIsQueued) {
