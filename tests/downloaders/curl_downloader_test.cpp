@@ -100,6 +100,9 @@ TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
                   (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
                                               {DL_CODE_FAIL, double(c.result), L"LibCurl"}}));
         EXPECT_FALSE(fs::exists(target));
+        // Given up for good: nothing is left for a later run to resume.
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+        EXPECT_FALSE(fs::exists(target.string() + ".resume"));
     }
 }
 
@@ -140,6 +143,9 @@ TEST_F(SingleStreamDownloader, DestroyedDuringAStalledTransferStopsItsWorker) {
     EXPECT_EQ(events.Count(), before);
     EXPECT_EQ(PackageGets().size(), 1u);
     EXPECT_FALSE(fs::exists(target));
+    // Closed, not given up: the next run resumes what arrived.
+    EXPECT_EQ(fs::file_size(target.string() + ".part"), static_cast<uintmax_t>(kMiB));
+    EXPECT_TRUE(fs::exists(target.string() + ".resume"));
 }
 
 }  // namespace
