@@ -70,6 +70,34 @@ TEST_F(SingleStreamDownloader, MismatchRestartsOnceFromItsOwnWorkerThenFails) {
     EXPECT_TRUE(fs::exists(target));      // the owner deletes it on DL_CODE_FAIL
 }
 
+// The restart after a mismatch digests only the bytes it fetches: here the first transfer brings
+// other bytes than the address's MD5 names, the restart the right ones.
+TEST_F(SingleStreamDownloader, RestartAfterAMismatchDigestsOnlyItsOwnBytes) {
+    const int64_t size = 2 * kMiB;
+    const std::wstring address = ServePackage(server, size);
+    const std::string packagePath = "/pkg/" + Md5Hex(GeneratedBytes(0, size)) + "/pkg.exe";
+    server.UpdateFile(packagePath, [&](ServedFile& f) {
+        f.generatedSize = -1;
+        f.body = GeneratedBytes(1, size);
+    });
+    events.beforeRestart = [&] {
+        server.UpdateFile(packagePath, [&](ServedFile& f) {
+            f.body.clear();
+            f.generatedSize = size;
+        });
+    };
+    auto downloader = Make(address, target.wstring());
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    downloader.reset();
+    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
+                                                             {DL_CODE_REASON, 0.0, L"curl文件md5校验失败"},
+                                                             {DL_CODE_RETRY, 0.0, L"LibCurl"},
+                                                             {DL_CODE_START, 1.0, L""},
+                                                             {DL_CODE_SUCCESS, 0.0, L"LibCurl"}}));
+    EXPECT_TRUE(testsupport::ReadFile(target) == GeneratedBytes(0, size));
+}
+
 // The budget of 12: a partial-file result costs 1, any other failure 2; 500 ms between attempts.
 TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
     struct Case {
