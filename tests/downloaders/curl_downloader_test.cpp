@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "tests/downloaders/downloader_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 using testsupport::GeneratedBytes;
@@ -166,13 +168,18 @@ TEST_F(SingleStreamDownloader, DestroyedDuringAStalledTransferStopsItsWorker) {
     auto downloader = Make(address, target.wstring());
     downloader->Start();
     ASSERT_TRUE(server.WaitForStall());
+    // The record is saved as the first bytes arrive, before they are written.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(target.string() + ".resume"); },
+                                       std::chrono::seconds(10)));
     const size_t before = events.Count();
     downloader.reset();  // returns once the worker has ended
     EXPECT_EQ(events.Count(), before);
     EXPECT_EQ(PackageGets().size(), 1u);
     EXPECT_FALSE(fs::exists(target));
-    // Closed, not given up: the next run resumes what arrived.
-    EXPECT_EQ(fs::file_size(target.string() + ".part"), static_cast<uintmax_t>(kMiB));
+    // Closed, not given up: what arrived stays for the next run to resume.
+    const std::string part = testsupport::ReadFile(target.string() + ".part");
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_TRUE(part == GeneratedBytes(0, part.size()));
     EXPECT_TRUE(fs::exists(target.string() + ".resume"));
 }
 

@@ -3,6 +3,7 @@
 // the resumed request decides whether the bytes on disk are kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "download/resume_record.h"
 #include "tests/downloaders/downloader_fixture.h"
 #include "tests/downloaders/validated_package.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +109,8 @@ TEST_F(ResumeAcrossRuns, ARunClosedMidDownloadIsResumedByTheNext) {
         auto downloader = Make(package.Address(), first);
         downloader->Start();
         ASSERT_TRUE(package.WaitForStall());
+        // The record is saved as the first bytes arrive, before they are written.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(Record()); }, std::chrono::seconds(10)));
         downloader.reset();
         EXPECT_EQ(first.Outcomes(), (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""}}));
     }
