@@ -19,7 +19,6 @@
 namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr size_t kPartFileBufferBytes = 1024 * 1024;
 
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr size_t kLastErrorTextLimit = 200;
@@ -333,8 +332,10 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
         digest_.Restart();
     }
 
-    // Large receive and file buffers: fewer callbacks and write calls on big packages.
-    setvbuf(partFile.get(), nullptr, _IOFBF, kPartFileBufferBytes);
+    // No file buffer: libcurl hands over blocks of up to its large receive buffer, which go to
+    // the file in one write each without a copy, and a byte the write took is on its way to the
+    // disk (the digest holds exactly the bytes the file took).
+    setvbuf(partFile.get(), nullptr, _IONBF, 0);
     platform::CurlHeaderList headers;
     if (platform::AppendHeader(headers, "Connection: keep-alive"))
         platform::AppendHeader(headers, "Accept-Encoding: gzip, deflate");
