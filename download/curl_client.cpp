@@ -1,6 +1,7 @@
 #include "download/curl_client.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,14 +10,15 @@
 #include <cwchar>
 
 #include "download/package_resolution.h"
+#include "download/resume_record.h"
 #include "utils/folders.h"
 #include "utils/log.h"
+#include "utils/md5.h"
 #include "utils/text.h"
 
 namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr size_t kPartFileBufferBytes = 1024 * 1024;
 
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr size_t kLastErrorTextLimit = 200;
@@ -29,10 +31,20 @@ size_t DropBytes(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// The body goes straight to the part file; a short write (disk full) makes libcurl end the
-// transfer with its write-error result.
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-    return fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+// The first byte position of a 206 answer's "Content-Range: bytes FIRST-LAST/SIZE"; -1 when
+// the header is missing or says something else.
+int64_t RangeStart(CURL* handle) {
+    struct curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+        !header->value)
+        return -1;
+    const std::string value = header->value;
+    if (value.rfind("bytes ", 0) != 0) return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long long first = strtoll(value.c_str() + 6, &end, 10);
+    if (errno != 0 || end == value.c_str() + 6 || *end != '-' || first < 0) return -1;
+    return first;
 }
 
 // The options every resolution request shares: a HEAD request for the address whose answer
@@ -86,7 +98,25 @@ private:
 
 }  // namespace
 
+struct CurlClient::Transfer {
+    CurlClient* client;
+    CURL* handle;
+    FILE* partFile;
+    bool answered = false;      // the first body bytes have been seen
+    bool rangeRefused = false;  // a 206 answer for other bytes than those asked for
+};
+
 struct CurlClient::Hooks {
+    // CURLOPT_WRITEFUNCTION of the body transfer; data is the Transfer. The body goes straight
+    // to the part file; a short write (disk full) makes libcurl end the transfer with its
+    // write-error result. Only the bytes the file took are fed to the digest.
+    static size_t Write(char* bytes, size_t size, size_t count, void* data) {
+        auto* transfer = static_cast<Transfer*>(data);
+        if (!transfer->answered && !transfer->client->AcceptAnswer(*transfer)) return 0;
+        const size_t written = fwrite(bytes, 1, size * count, transfer->partFile);
+        transfer->client->digest_.Add(bytes, written);
+        return written;
+    }
     // CURLOPT_XFERINFOFUNCTION of the body transfer; data is the client.
     static int Progress(void* data, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
         return static_cast<CurlClient*>(data)->ProgressCallback(total, now);
@@ -108,7 +138,16 @@ CurlClient::~CurlClient() {
         std::unique_lock<std::mutex> lock(runMutex_);
         runDone_.wait(lock, [this] { return !running_; });
     }
+    if (!useResumeRecord_ || !PartFileTied()) remove(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi).c_str());
+}
+
+bool CurlClient::PartFileTied() const {
+    return LoadResumeRecord(ResumeRecordPath(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi))).has_value();
+}
+
+void CurlClient::DiscardPartFile() {
     remove(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi).c_str());
+    DeleteResumeRecord(ResumeRecordPath(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi)));
 }
 
 void CurlClient::ReportSizeStatus(long status) {
@@ -198,6 +237,8 @@ int CurlClient::Start() {
         if (rename(partPath.c_str(), destinationPath.c_str()) != 0) {
             UTILS_LOG_AS(kLogStart, "rename failed:%s\r\n", strerror(errno));
             result = CURLE_WRITE_ERROR;
+        } else if (useResumeRecord_) {
+            DeleteResumeRecord(ResumeRecordPath(destinationPath));
         }
     }
     UTILS_LOG_AS(kLogStart, "end download\r\n");
@@ -224,9 +265,50 @@ void CurlClient::ResolvePackage(const std::string& address) {
     }
 }
 
+void CurlClient::MatchResumeRecord() {
+    recordMatched_ = true;
+    const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+    const std::optional<ResumeRecord> record = LoadResumeRecord(ResumeRecordPath(destination));
+    if (record && record->md5 == Utils::Md5FromUrl(realUrl_)) {
+        partValidator_ = record->validator;
+        return;
+    }
+    // Bytes of another package, or of one nothing vouches for: the transfer starts over.
+    if (Utils::FileSize(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi)) > 0)
+        UTILS_LOG_AS(kLogStart, "part file not resumed: %s\r\n", record ? "another package" : "no record");
+    DiscardPartFile();
+}
+
+bool CurlClient::AcceptAnswer(Transfer& transfer) {
+    transfer.answered = true;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (resumeOffset_ > 0 && status == 200) {
+        // The whole file instead of the rest of it: the server ignores ranges, or the part file's
+        // validator no longer matches its file. The part starts over with these bytes.
+        UTILS_LOG_AS(kLogStart, "whole file instead of the bytes from %lld\r\n", static_cast<long long>(resumeOffset_));
+        if (fflush(transfer.partFile) != 0 || ftruncate(fileno(transfer.partFile), 0) != 0) return false;
+        digest_.Restart();
+        resumeOffset_ = 0;
+    } else if (resumeOffset_ > 0 && status == 206 && RangeStart(transfer.handle) != resumeOffset_) {
+        transfer.rangeRefused = true;  // appending those bytes would corrupt the part file
+        return false;
+    }
+    partValidator_ = ResponseValidator(transfer.handle);
+    if (useResumeRecord_) {
+        const std::string md5 = Utils::Md5FromUrl(realUrl_);
+        const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+        // An address without a well-formed MD5 cannot tie the part file to a package: it is then
+        // not resumed by a later run.
+        if (md5.size() == 32) SaveResumeRecord(ResumeRecordPath(destination), ResumeRecord{md5, partValidator_});
+    }
+    return true;
+}
+
 int CurlClient::TransferToPartFile(const std::string& partPath) {
     if (cancelled_.load()) return CURLE_ABORTED_BY_CALLBACK;
     if (fileLength_ < kCurlClientMinimumLength) return kCurlClientSizeRefused;
+    if (useResumeRecord_ && !recordMatched_) MatchResumeRecord();
     const platform::CurlEasy handle = platform::NewCurlEasy();
     if (!handle) return kCurlClientNoHandle;
     const platform::OwnedFile partFile = platform::OpenFile(partPath.c_str(), "ab+");
@@ -236,13 +318,33 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
         lastErrorText_ = Utils::ToWide(reason, Utils::kCodePageAnsi);
         return kCurlClientPartFileError;
     }
-    // Large receive and file buffers: fewer callbacks and write calls on big packages.
-    setvbuf(partFile.get(), nullptr, _IOFBF, kPartFileBufferBytes);
+    resumeOffset_ = Utils::FileSize(partPath);
+    if (static_cast<double>(resumeOffset_) > fileLength_) {
+        // More bytes than the file has: they belong to no version of it.
+        if (ftruncate(fileno(partFile.get()), 0) != 0) return CURLE_WRITE_ERROR;
+        resumeOffset_ = 0;
+    }
+    // The digest must hold exactly the part file's bytes before new ones are appended: nothing
+    // is read when this run wrote them all; otherwise they are read once.
+    if (resumeOffset_ > 0) {
+        digest_.MatchFile(partPath, resumeOffset_);
+    } else if (digest_.Bytes() != 0) {
+        digest_.Restart();
+    }
+
+    // No file buffer: libcurl hands over blocks of up to its large receive buffer, which go to
+    // the file in one write each without a copy, and a byte the write took is on its way to the
+    // disk (the digest holds exactly the bytes the file took).
+    setvbuf(partFile.get(), nullptr, _IONBF, 0);
     platform::CurlHeaderList headers;
     if (platform::AppendHeader(headers, "Connection: keep-alive"))
         platform::AppendHeader(headers, "Accept-Encoding: gzip, deflate");
+    // The rest of the part's file, or the whole file when it has changed since.
+    if (resumeOffset_ > 0 && !partValidator_.empty())
+        platform::AppendHeader(headers, IfRangeHeader(partValidator_).c_str());
 
     CURL* const curl = handle.get();
+    Transfer transfer{this, curl, partFile.get()};
     int result = 0;
     result |= curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     result |= curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -253,8 +355,8 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     result |= curl_easy_setopt(curl, CURLOPT_URL, realUrl_.c_str());
     result |= curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     result |= curl_easy_setopt(curl, CURLOPT_MAXREDIRS, platform::kMaxRedirects);
-    result |= curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
-    result |= curl_easy_setopt(curl, CURLOPT_WRITEDATA, partFile.get());
+    result |= curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Hooks::Write);
+    result |= curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     result |= curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     result |= curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Hooks::Progress);
     result |= curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
@@ -262,10 +364,10 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     result |= curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     result |= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     result |= platform::RequireVerifiedPeer(curl, realUrl_);
-
-    resumeOffset_ = Utils::FileSize(partPath);
+    // A plain range rather than libcurl's resume option: libcurl fails a resumed transfer that
+    // is answered with the whole file, where this client takes the whole file instead.
     if (resumeOffset_ > 0)
-        result |= curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeOffset_));
+        result |= curl_easy_setopt(curl, CURLOPT_RANGE, (std::to_string(resumeOffset_) + "-").c_str());
 
     if (result == 0) {
         // A part file that already holds the whole file needs no transfer: a range from its
@@ -274,6 +376,7 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
             UTILS_LOG_AS(kLogStart, "part file already complete\r\n");
         } else {
             result = Perform(curl);
+            if (transfer.rangeRefused) result = CURLE_RANGE_ERROR;
         }
     }
     // Bytes still in the C runtime's buffer count only once they reach the disk: a full

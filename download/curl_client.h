@@ -2,8 +2,14 @@
 // CurlClient moves one remote file into one local file over libcurl: it resolves the real
 // package address behind the configured address (HTTP redirects), learns the file size,
 // transfers the body into "<destination>.part" (resumed across attempts) and renames the part
-// file to the destination when the transfer succeeds. It never retries and never verifies the
-// MD5; its owner (the single-stream downloader) does both.
+// file to the destination when the transfer succeeds. Every byte it writes to the part file is
+// fed to a digest on a thread of its own, so the package's MD5 is known when the transfer ends
+// without reading the package again. It never retries and never verifies the MD5; its owner (the
+// single-stream downloader) does both.
+//
+// A resumed request asks for the bytes after the part file's end. An answer with the whole file
+// instead (the server ignores ranges, or the part's validator no longer matches) starts the part
+// over from its first byte in the same attempt.
 //
 // One client serves one download and is driven by one worker thread at a time. Cancel() is the
 // only operation meant to be called from another thread.
@@ -15,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "download/streaming_digest.h"
 #include "platform/curl_easy.h"
 
 // Results of CurlClient::Start besides 0 (success) and libcurl's own results (1..99: 18 partial
@@ -39,7 +46,8 @@ public:
     CurlClient(const std::wstring& sourceUrl, const std::wstring& destinationPath, void* owner,
                ProgressSink sink);
     // Sets the cancelled flag, waits until a Start() running on another thread has returned
-    // (it stops at its next progress call), then deletes the part file.
+    // (it stops at its next progress call), then deletes the part file, unless the resume record
+    // is in use and a record beside it ties it to its package (a later run resumes it).
     ~CurlClient();
 
     CurlClient(const CurlClient&) = delete;
@@ -65,6 +73,25 @@ public:
     // Destination path followed by ".part".
     std::wstring PartPath() const { return destinationPath_ + L".part"; }
 
+    // The MD5 (32 lowercase hexadecimal digits) of the bytes at the destination after a Start()
+    // that returned 0, computed while they were written; empty when it could not be computed.
+    // Waits for the digest's thread; the next transfer begins a new digest.
+    std::string TakeDigest() { return digest_.Finish(); }
+
+    // Ties the part file to its package across runs through the record "<destination>.resume"
+    // (download/resume_record.h). Set before the first Start(). Then:
+    // - the first transfer, once the package is resolved, keeps the part file only when the
+    //   record names the package's MD5 (the final address's), and resumes it with
+    //   "If-Range: <the record's validator>" when the record has one; otherwise it deletes both;
+    // - the first answer of every transfer saves the record (the MD5 and the answer's validator)
+    //   before a byte of it reaches the part file;
+    // - the record is deleted once the package lies complete at the destination.
+    void UseResumeRecord() { useResumeRecord_ = true; }
+    // A well-formed record lies beside the part file.
+    bool PartFileTied() const;
+    // Deletes the part file and the record.
+    void DiscardPartFile();
+
     // Where failure reasons go; set before the first Start().
     void SetFailureReasonSink(FailureReasonSink sink) { reasonSink_ = std::move(sink); }
     // The stall rule's quiet time (platform::kTransferStallTime unless tests shorten it); a
@@ -72,7 +99,8 @@ public:
     void SetStallTime(std::chrono::milliseconds stallTime) { stall_ = platform::StallWatch(stallTime); }
 
 private:
-    struct Hooks;  // libcurl's callbacks of the body transfer
+    struct Hooks;     // libcurl's callbacks of the body transfer
+    struct Transfer;  // what the body transfer's write calls share
 
     // Resolution step: settles RealUrl() and FileLength() unless an earlier attempt did. The
     // HEAD answer gives both; a second pair of requests tries again when it did not.
@@ -80,6 +108,13 @@ private:
     // Transfer step: the body from RealUrl() appended to the part file, resumed from its size.
     // A libcurl result or one of kCurlClient*; the part file is flushed and closed on return.
     int TransferToPartFile(const std::string& partPath);
+    // Before the first transfer: keeps the part file only when the record ties it to the
+    // resolved package, and takes the record's validator.
+    void MatchResumeRecord();
+    // The first body bytes of a transfer have arrived: settles where they go (after the part
+    // file's bytes, or from its first byte when the answer is the whole file) and saves the
+    // record. False when the answer cannot be taken (the transfer then fails).
+    bool AcceptAnswer(Transfer& transfer);
 
     // HEAD request on the narrow address, redirects followed. Returns the handle whatever the
     // result, for the caller to read; empty when libcurl refused to create one.
@@ -117,6 +152,10 @@ private:
     void* transferHandle_ = nullptr;  // the running request's handle (not owned): speed, bytes
     platform::StallWatch stall_;
     FailureReasonSink reasonSink_;
+    StreamingDigest digest_;  // the bytes of the part file, in order
+    bool useResumeRecord_ = false;
+    bool recordMatched_ = false;  // the record was compared with the resolved package
+    std::string partValidator_;   // the validator of the answer whose bytes are in the part file
 
     // Lets the destructor wait for a Start() running on another thread.
     std::mutex runMutex_;

@@ -1,7 +1,6 @@
 #include "download/curl_downloader.h"
 
 #include <curl/curl.h>
-#include <stdio.h>
 
 #include "download/package_resolution.h"
 #include "download/package_signature.h"
@@ -16,7 +15,8 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
       downloadUrl_(downloadUrl),
       client_(downloadUrl, destinationPath, this, &CCurlDownloader::OnProgress) {
     if (!destinationPath_.empty()) {
-        remove(Utils::ToNarrow(client_.PartPath(), Utils::kCodePageAnsi).c_str());
+        client_.UseResumeRecord();
+        if (!client_.PartFileTied()) client_.DiscardPartFile();
     }
 }
 
@@ -74,6 +74,7 @@ void CCurlDownloader::Run() {
     while (result != 0) {
         budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
         if (budget <= 0) {
+            client_.DiscardPartFile();
             Send(DL_CODE_FAIL, result, kLibCurlTag);
             return;
         }
@@ -85,14 +86,15 @@ void CCurlDownloader::Run() {
     const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
         Send(code, value, text);
     };
-    IntegrityResult integrity = CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()), destinationPath_,
-                                                      kCurlIntegrityTexts, send);
+    IntegrityResult integrity = CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()), client_.TakeDigest(),
+                                                      destinationPath_, kCurlIntegrityTexts, send);
     if (integrity == IntegrityResult::Accepted)
         integrity = CheckPublisherSignature(client_.RealUrl(), destinationPath_, send,
                                             [this] { return pause_.Stopped(); });
     if (integrity == IntegrityResult::Accepted) {
         Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
     } else {
+        client_.DiscardPartFile();          // a restart, or the end: nothing is resumed from here
         SendRetryOrFail(retryUsed_, send);  // the last thing this worker does
     }
 }

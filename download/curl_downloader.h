@@ -1,8 +1,13 @@
 #pragma once
 // The single-stream downloader: one worker fetches the package through CurlClient, retries
-// failed transfers within a budget (resuming the part file), then applies the integrity rule.
-// After a first MD5 mismatch it asks its owner for a restart (DL_CODE_RETRY); the owner may
-// call Start() again from within that event, on the worker itself.
+// failed transfers within a budget (resuming the part file), then applies the integrity rule to
+// the MD5 computed while the package was written. After a first MD5 mismatch it asks its owner
+// for a restart (DL_CODE_RETRY); the owner may call Start() again from within that event, on the
+// worker itself.
+//
+// The part file outlives the downloader while its resume record ties it to a package, so a later
+// run (the installer closed or killed mid-download) resumes it; see CurlClient::UseResumeRecord.
+// The downloader deletes both when it starts over and when it gives up (DL_CODE_FAIL).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,11 +22,12 @@ public:
     static constexpr int kTransferBudget = 12;  // a partial-file result costs 1, any other failure 2
     static constexpr uint32_t kRetryPauseMs = 500;
 
-    // Builds the client and deletes a stale "<destination>.part"; the destination is left alone.
+    // Builds the client and deletes a "<destination>.part" that no resume record ties to a
+    // package; the destination is left alone.
     CCurlDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
                     const std::wstring& destinationPath);
     // Stops the running transfer and any retry pause, then waits for the workers; no event is
-    // sent after the destructor began.
+    // sent after the destructor began. The part file and its record stay for a later run.
     ~CCurlDownloader() override;
 
     // Waits for the previous worker (unless called on it: it is then let go and joined later)

@@ -20,6 +20,7 @@
 #include "download/package_resolution.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
+#include "utils/md5.h"
 
 namespace {
 
@@ -67,6 +68,11 @@ protected:
     }
 
     static std::wstring ToWide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+    static std::string Md5(const std::string& bytes) {
+        Utils::Md5Stream md5;
+        md5.Update(bytes.data(), bytes.size());
+        return md5.Hex();
+    }
     std::string Part() const { return testsupport::ReadFile(partPath); }
     size_t CountRequests(const std::string& method) const {
         size_t n = 0;
@@ -231,20 +237,21 @@ TEST_F(CurlClientTest, ResumesFromThePartFileAcrossFailedAttempts) {
     EXPECT_EQ(CountRequests("HEAD"), 0u);
     EXPECT_EQ(Part(), package.substr(0, 400000));
 
-    // A server that answers the Range with the whole file must not get it appended.
-    Change([](ServedFile& f) {
-        f.status = 200;
-        f.ignoreRange = true;
+    // A 206 answer for other bytes than those asked for must not get them appended.
+    server.Handle(kPackagePath, [this](const httplib::Request&, httplib::Response& res) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-" + std::to_string(package.size() - 1) + "/" +
+                                            std::to_string(package.size()));
+        res.set_content(package, "application/octet-stream");
     });
     EXPECT_EQ(client->Start(), CURLE_RANGE_ERROR);
     EXPECT_EQ(Part(), package.substr(0, 400000));
 
     // The good attempt: stalled part-way so that its progress can be read, then let go.
     server.ClearRequests();
-    Change([](ServedFile& f) {
-        f.ignoreRange = false;
-        f.stallAfter = 300000;
-    });
+    ServedFile stalling;
+    stalling.stallAfter = 300000;
+    Publish(size, stalling);
     int result = -1;
     std::thread worker([&] { result = client->Start(); });
     EXPECT_TRUE(server.WaitForStall());
@@ -387,6 +394,8 @@ TEST_F(CurlClientTest, AFullDiskFailsTheAttemptAndTheNextOneResumes) {
 
     EXPECT_EQ(client->Start(), 0);
     EXPECT_EQ(testsupport::ReadFile(destination), package);
+    // Bytes the full disk refused were never fed to the digest, or were hashed again from the file.
+    EXPECT_EQ(client->TakeDigest(), Md5(package));
 }
 
 }  // namespace
@@ -452,6 +461,90 @@ TEST_F(CurlClientTest, APartFileHoldingTheWholePackageNeedsNoTransfer) {
     EXPECT_EQ(CountRequests("GET"), 0u);
     EXPECT_EQ(testsupport::ReadFile(destination), package);
     EXPECT_FALSE(fs::exists(partPath));
+}
+
+}  // namespace
+
+namespace {
+
+// The digest the client hands over is the MD5 of the package at the destination, however the
+// part file came together: at once, across dropped attempts, from an earlier run's bytes, or
+// started over because the server sent the whole file.
+TEST_F(CurlClientTest, DigestOfTheWrittenBytesIsThePackagesMd5) {
+    const int64_t size = 2 * kMiB + 3;
+    const int64_t kept = 700000;
+    struct Case {
+        const char* name;
+        ServedFile knobs;
+        // Attempts and changes before the last attempt, which must succeed.
+        std::function<void(CurlClient&)> before;
+        std::string lastRange;  // the Range of the last attempt's GET
+    };
+    const Case cases[] = {
+        {"one whole transfer", {}, [](CurlClient&) {}, ""},
+        {"resumed after dropped attempts",
+         ServedFile{.body = {}, .dropAfter = kept},
+         [this](CurlClient& client) {
+             EXPECT_EQ(client.Start(), CURLE_PARTIAL_FILE);
+             EXPECT_EQ(client.Start(), CURLE_PARTIAL_FILE);
+             Change([](ServedFile& f) { f.dropAfter = -1; });
+         },
+         "bytes=" + std::to_string(2 * kept) + "-"},
+        {"part file shortened between attempts",
+         ServedFile{.body = {}, .dropAfter = kept},
+         [this](CurlClient& client) {
+             EXPECT_EQ(client.Start(), CURLE_PARTIAL_FILE);
+             fs::resize_file(partPath, 300000);
+             Change([](ServedFile& f) { f.dropAfter = -1; });
+         },
+         "bytes=300000-"},
+        {"part file of an earlier run",
+         {},
+         [this](CurlClient&) { testsupport::WriteFile(partPath, package.substr(0, kept)); },
+         "bytes=" + std::to_string(kept) + "-"},
+        {"range answered with the whole file",
+         ServedFile{.body = {}, .ignoreRange = true},
+         [this](CurlClient&) { testsupport::WriteFile(partPath, package.substr(0, kept)); },
+         "bytes=" + std::to_string(kept) + "-"},
+        {"part file longer than the package",
+         {},
+         [this](CurlClient&) { testsupport::WriteFile(partPath, std::string(size + 10, 'x')); },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(destination);
+        fs::remove(partPath);
+        Publish(size, c.knobs);
+        auto client = MakeClient();
+        c.before(*client);
+        server.ClearRequests();
+        ASSERT_EQ(client->Start(), 0);
+        EXPECT_EQ(testsupport::ReadFile(destination), package);
+        EXPECT_EQ(client->TakeDigest(), Md5(package));
+        std::vector<testsupport::RecordedRequest> gets;
+        for (auto& r : server.RequestsFor(kPackagePath))
+            if (r.method == "GET") gets.push_back(r);
+        ASSERT_EQ(gets.size(), 1u);  // the last attempt took one request, whatever it was answered
+        EXPECT_EQ(gets[0].range, c.lastRange);
+    }
+}
+
+// Within one run the digest holds what the client wrote: a retry reads nothing of the part file
+// back (here the test changes the part file's first bytes behind the client; the digest does not
+// follow).
+TEST_F(CurlClientTest, RetriesWithinTheRunReadNothingBack) {
+    Publish(2 * kMiB, ServedFile{.body = {}, .dropAfter = 600000});
+    auto client = MakeClient();
+    ASSERT_EQ(client->Start(), CURLE_PARTIAL_FILE);
+    {
+        std::fstream part(partPath, std::ios::in | std::ios::out | std::ios::binary);
+        part.write("tampered", 8);
+    }
+    Change([](ServedFile& f) { f.dropAfter = -1; });
+    ASSERT_EQ(client->Start(), 0);
+    EXPECT_EQ(client->TakeDigest(), Md5(package));
+    EXPECT_NE(testsupport::ReadFile(destination), package);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 
 // The demo-server built beside this test.
 struct DemoServer : testsupport::DemoServerProcess {
-    explicit DemoServer(const std::vector<std::string>& args) : DemoServerProcess(SCRIVEX_DEMO_SERVER, args) {}
+    explicit DemoServer(const std::vector<std::string>& args, const fs::path& logFile = {})
+        : DemoServerProcess(SCRIVEX_DEMO_SERVER, args, logFile) {}
 };
 
 TEST(DemoServer, ResolvesAndServesThePackage) {
@@ -86,6 +88,50 @@ TEST(DemoServer, DropsAndResumes) {
     EXPECT_EQ(client.Start(), 0);
     EXPECT_EQ(testsupport::ReadFile(destination), testsupport::GeneratedBytes(0, 1500000));
     EXPECT_EQ(dropping.Stop(), 0);
+}
+
+// The package's answers carry a strong ETag and Last-Modified; a Range is served only while its
+// If-Range names the package as it is; every GET leaves a line with the body bytes it sent.
+TEST(DemoServer, ValidatorsDecideRangesAndEveryAnswerIsCounted) {
+    const fs::path dir = testsupport::MakeTempDir("demoval");
+    const int64_t size = 1000000;
+    DemoServer server({"--size", std::to_string(size), "--rate", "4000000"}, dir / "server.log");
+    ASSERT_TRUE(server.Started());
+    ResolvedPackage resolved;
+    ASSERT_TRUE(ResolveRealDownloadUrl(server.BaseUrl() + "/software/430", resolved));
+    const std::string path = resolved.realUrl.substr(server.BaseUrl().size());
+    httplib::Client client(server.BaseUrl());
+    const auto head = client.Head(path);
+    ASSERT_TRUE(head);
+    const std::string etag = head->get_header_value("ETag");
+    const std::string lastModified = head->get_header_value("Last-Modified");
+    EXPECT_EQ(etag, "\"" + resolved.referenceMd5 + "\"");
+    EXPECT_FALSE(lastModified.empty());
+
+    struct Case {
+        std::string ifRange;
+        int status;
+        int64_t first;  // the body's first byte
+    };
+    const Case cases[] = {{"", 206, 600000}, {etag, 206, 600000}, {lastModified, 206, 600000},
+                          {"\"another\"", 200, 0}, {"W/" + etag, 200, 0}};
+    std::string expectedLog;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ifRange);
+        httplib::Headers headers{{"Range", "bytes=600000-"}};
+        if (!c.ifRange.empty()) headers.emplace("If-Range", c.ifRange);
+        const auto began = std::chrono::steady_clock::now();
+        const auto answer = client.Get(path, headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_TRUE(answer->body == testsupport::GeneratedBytes(c.first, size - c.first));
+        // --rate paces the body: at 4 MB/s, no answer of 400 kB comes sooner than 0.1 s.
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(90));
+        expectedLog += "demo-server: sent " + std::to_string(size - c.first) + " status " + std::to_string(c.status) +
+                       " range bytes=600000- path " + path + "\n";
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(testsupport::ReadFile(dir / "server.log"), expectedLog);
 }
 
 TEST(DemoServer, StatusSwitchFailsResolutionDespiteTheLength) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "tests/downloaders/downloader_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 using testsupport::GeneratedBytes;
@@ -70,6 +72,34 @@ TEST_F(SingleStreamDownloader, MismatchRestartsOnceFromItsOwnWorkerThenFails) {
     EXPECT_TRUE(fs::exists(target));      // the owner deletes it on DL_CODE_FAIL
 }
 
+// The restart after a mismatch digests only the bytes it fetches: here the first transfer brings
+// other bytes than the address's MD5 names, the restart the right ones.
+TEST_F(SingleStreamDownloader, RestartAfterAMismatchDigestsOnlyItsOwnBytes) {
+    const int64_t size = 2 * kMiB;
+    const std::wstring address = ServePackage(server, size);
+    const std::string packagePath = "/pkg/" + Md5Hex(GeneratedBytes(0, size)) + "/pkg.exe";
+    server.UpdateFile(packagePath, [&](ServedFile& f) {
+        f.generatedSize = -1;
+        f.body = GeneratedBytes(1, size);
+    });
+    events.beforeRestart = [&] {
+        server.UpdateFile(packagePath, [&](ServedFile& f) {
+            f.body.clear();
+            f.generatedSize = size;
+        });
+    };
+    auto downloader = Make(address, target.wstring());
+    downloader->Start();
+    ASSERT_TRUE(events.WaitForEnd());
+    downloader.reset();
+    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
+                                                             {DL_CODE_REASON, 0.0, L"curl文件md5校验失败"},
+                                                             {DL_CODE_RETRY, 0.0, L"LibCurl"},
+                                                             {DL_CODE_START, 1.0, L""},
+                                                             {DL_CODE_SUCCESS, 0.0, L"LibCurl"}}));
+    EXPECT_TRUE(testsupport::ReadFile(target) == GeneratedBytes(0, size));
+}
+
 // The budget of 12: a partial-file result costs 1, any other failure 2; 500 ms between attempts.
 TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
     struct Case {
@@ -100,6 +130,9 @@ TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
                   (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
                                               {DL_CODE_FAIL, double(c.result), L"LibCurl"}}));
         EXPECT_FALSE(fs::exists(target));
+        // Given up for good: nothing is left for a later run to resume.
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+        EXPECT_FALSE(fs::exists(target.string() + ".resume"));
     }
 }
 
@@ -135,11 +168,19 @@ TEST_F(SingleStreamDownloader, DestroyedDuringAStalledTransferStopsItsWorker) {
     auto downloader = Make(address, target.wstring());
     downloader->Start();
     ASSERT_TRUE(server.WaitForStall());
+    // The record is saved as the first bytes arrive, before they are written.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(target.string() + ".resume"); },
+                                       std::chrono::seconds(10)));
     const size_t before = events.Count();
     downloader.reset();  // returns once the worker has ended
     EXPECT_EQ(events.Count(), before);
     EXPECT_EQ(PackageGets().size(), 1u);
     EXPECT_FALSE(fs::exists(target));
+    // Closed, not given up: what arrived stays for the next run to resume.
+    const std::string part = testsupport::ReadFile(target.string() + ".part");
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_TRUE(part == GeneratedBytes(0, part.size()));
+    EXPECT_TRUE(fs::exists(target.string() + ".resume"));
 }
 
 }  // namespace

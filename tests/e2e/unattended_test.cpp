@@ -13,6 +13,7 @@
 #include "platform/registry_store.h"
 #include "platform/utf8.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/other_user.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
@@ -437,6 +438,84 @@ TEST_F(Unattended, FoldersAnotherUserCouldChangeAreRefusedWhenRunAsRoot) {
         }
         EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe.ran"));
         EXPECT_TRUE(ReadText(rootOnly) == "root's own") << "the root-only file was written through their link";
+    }
+}
+
+// The body bytes demo-server's log says it sent for the package, over all answers so far.
+int64_t BodyBytesSent(const fs::path& log) {
+    static const std::regex line(R"(demo-server: sent (\d+) status)");
+    const std::string text = ReadText(log);
+    int64_t sent = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        sent += std::stoll((*it)[1]);
+    return sent;
+}
+
+int64_t SizeOr0(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : static_cast<int64_t>(size);
+}
+
+// An installer killed (SIGKILL) half-way through the download leaves its part files; the next
+// run fetches only the rest and installs the package's own bytes.
+TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
+    // The demo package made large enough to be caught mid-way: trailing bytes do not change
+    // what the program does, and the product it installs is a copy of the package.
+    const fs::path packageFile = dir_ / "package" / "Setup.bin";
+    fs::create_directories(packageFile.parent_path());
+    const std::string package = ReadText(BinFolder() / "demo-package") + testsupport::GeneratedBytes(0, 40 << 20);
+    std::ofstream(packageFile, std::ios::binary) << package;
+    const int64_t size = static_cast<int64_t>(package.size());
+
+    struct Case {
+        const char* name;
+        int downloadType;
+        std::vector<std::string> partFiles;  // beside the package path while it downloads
+    };
+    const Case cases[] = {
+        {"single stream", 1, {"__Package_Scrivex.exe.part"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path caseDir = dir_ / ("type" + std::to_string(c.downloadType));
+        user_ = std::make_unique<UserEnvironment>(caseDir / "user");
+        // 16 MB a second: the package takes about three seconds to arrive.
+        server_ = std::make_unique<DemoServer>(caseDir / "server", std::vector<std::string>{
+                                                                       "--package", packageFile.string(), "--rate",
+                                                                       "16000000"});
+        ASSERT_TRUE(server_->Started()) << ReadText(caseDir / "server/demo-server.log");
+        WriteInstaller(server_->Url() + "/software/430", "", "installer-" + std::to_string(c.downloadType));
+        const fs::path target = caseDir / "target";
+        const std::vector<std::string> args = {installer_.string(), "-silent=true", "-installdir=" + target.string(),
+                                               "-downloadtype=" + std::to_string(c.downloadType)};
+        const fs::path log = caseDir / "server/demo-server.log";
+
+        const auto partBytes = [&] {
+            int64_t total = 0;
+            for (const std::string& name : c.partFiles) total += SizeOr0(target / name);
+            return total;
+        };
+        {
+            Child first(args, user_->Variables(), caseDir / "first.out", caseDir / "first.err");
+            ASSERT_TRUE(WaitUntil([&] { return partBytes() >= size / 2; }, std::chrono::seconds(60)))
+                << ReadText(caseDir / "first.out") << ReadText(caseDir / "first.err");
+            first.Kill();
+        }
+        const int64_t kept = partBytes();
+        ASSERT_LT(kept, size) << "the first run was not caught mid-download";
+        // The first run's answer is logged once its connection has broken.
+        ASSERT_TRUE(WaitUntil([&] { return BodyBytesSent(log) > 0; }, std::chrono::seconds(10)));
+        const int64_t sentBefore = BodyBytesSent(log);
+
+        ASSERT_EQ(0, Install({"-installdir=" + target.string(), "-downloadtype=" + std::to_string(c.downloadType)}))
+            << output_ << errors_;
+        const int64_t sent = BodyBytesSent(log) - sentBefore;
+        EXPECT_LE(sent, size * 55 / 100) << "kept " << kept << " of " << size;
+        EXPECT_TRUE(ReadText(target / "Scrivex.exe") == package);
+        for (const std::string& name : c.partFiles) EXPECT_FALSE(fs::exists(target / name)) << name;
+        EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe.resume"));
+        EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
     }
 }
 
