@@ -4,6 +4,7 @@
 
 #include "download/package_resolution.h"
 #include "download/package_signature.h"
+#include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/md5.h"
 #include "utils/text.h"
@@ -74,7 +75,10 @@ void CCurlDownloader::Run() {
     while (result != 0) {
         budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
         if (budget <= 0) {
-            client_.DiscardPartFile();
+            // What arrived is sound (the digest will check it): it stays, tied to its package, for
+            // the next start or run. An empty part file is not worth keeping.
+            if (Utils::FileSize(Utils::ToNarrow(client_.PartPath(), Utils::kCodePageAnsi)) <= 0)
+                client_.DiscardPartFile();
             Send(DL_CODE_FAIL, result, kLibCurlTag);
             return;
         }

@@ -108,10 +108,12 @@ TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
         int64_t dropAfter;
         size_t attempts;
         int result;
+        bool bytesKept;  // what arrived stays, tied to its package, for the next run to resume
     };
     const Case cases[] = {
-        {"connection dropped every time", 2 * kMiB, 0, 12, CURLE_PARTIAL_FILE},
-        {"package below 1 MiB", kMiB - 1, -1, 6, -998},
+        {"connection dropped every time", 2 * kMiB, 0, 12, CURLE_PARTIAL_FILE, false},
+        {"connection dropped after 64 KiB every time", 20 * kMiB, 64 * 1024, 12, CURLE_PARTIAL_FILE, true},
+        {"package below 1 MiB", kMiB - 1, -1, 6, -998, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,9 +132,13 @@ TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
                   (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
                                               {DL_CODE_FAIL, double(c.result), L"LibCurl"}}));
         EXPECT_FALSE(fs::exists(target));
-        // Given up for good: nothing is left for a later run to resume.
-        EXPECT_FALSE(fs::exists(target.string() + ".part"));
-        EXPECT_FALSE(fs::exists(target.string() + ".resume"));
+        // A failed transfer leaves sound bytes: they stay for the next start or run, with the
+        // record that ties them to the package. An empty part file is not worth keeping.
+        const std::string part = target.string() + ".part";
+        EXPECT_EQ(fs::exists(part) ? testsupport::ReadFile(part).size() : 0u, c.bytesKept ? 12 * 64 * 1024u : 0u);
+        EXPECT_EQ(fs::exists(target.string() + ".resume"), c.bytesKept);
+        fs::remove(part);
+        fs::remove(target.string() + ".resume");
     }
 }
 
