@@ -75,9 +75,11 @@ void CCurlDownloader::Run() {
     while (result != 0) {
         budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
         if (budget <= 0) {
-            // What arrived is sound (the digest will check it): it stays, tied to its package, for
-            // the next start or run. An empty part file is not worth keeping.
-            if (Utils::FileSize(Utils::ToNarrow(client_.PartPath(), Utils::kCodePageAnsi)) <= 0)
+            // What arrived over a failing network is sound (the digest will check it): it stays,
+            // tied to its package, for the next start or run. A full disk needs its space back,
+            // and an empty part file is not worth keeping.
+            if (result == CURLE_WRITE_ERROR ||
+                Utils::FileSize(Utils::ToNarrow(client_.PartPath(), Utils::kCodePageAnsi)) <= 0)
                 client_.DiscardPartFile();
             Send(DL_CODE_FAIL, result, kLibCurlTag);
             return;
