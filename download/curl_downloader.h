@@ -7,7 +7,8 @@
 //
 // The part file outlives the downloader while its resume record ties it to a package, so a later
 // run (the installer closed or killed mid-download) resumes it; see CurlClient::UseResumeRecord.
-// The downloader deletes both when it starts over and when it gives up (DL_CODE_FAIL).
+// The downloader deletes both when it starts over (an MD5 mismatch) and when it gives up after
+// a full disk; after a failing network it keeps them for the next start or run.
 #include <memory>
 #include <mutex>
 #include <string>
