@@ -85,6 +85,10 @@ struct CMTCurlDownloader::PartNode {
     // shows whether the server honoured the range), and whether writing the file failed.
     int64_t bodyOffset = -1;
     bool writeFailed = false;
+    // The validator of the answer whose bytes the part file holds, sent as If-Range when the part
+    // resumes (each part keeps its own: after the server's file changed, the other part's bytes
+    // are still the old file's until its own conditional request finds out); empty: none known.
+    std::string validator;
     std::string ifRange;  // the validator this transfer sent as If-Range; empty: none sent
     CMTCurlDownloader* downloader = nullptr;  // whose progress the transfer reports
     platform::StallWatch stall;               // the stall rule of this part's transfer
@@ -199,6 +203,7 @@ void CMTCurlDownloader::DeletePartFiles(const std::string& narrowDestination) {
 
 void CMTCurlDownloader::StartOver(const std::string& narrowDestination) {
     DeletePartFiles(narrowDestination);
+    for (std::string& validator : partValidators_) validator.clear();
     digest_.Restart();
     streamedSecondPart_ = -1;
 }
@@ -255,6 +260,7 @@ void CMTCurlDownloader::StartDown() {
             std::lock_guard<std::mutex> lock(recordMutex_);
             validator_ = record->validator;
             recordSaved_ = true;
+            for (std::string& validator : partValidators_) validator = record->validator;
         } else {
             StartOver(destination);  // another package's parts, or parts no record vouches for
         }
@@ -275,6 +281,7 @@ void CMTCurlDownloader::StartDown() {
         // The digest's bytes of the second part must still be in its file.
         if (index == 1 && existing < streamedSecondPart_) streamedSecondPart_ = -1;
         node->index = index;
+        node->validator = partValidators_[index];
         node->received = existing;
         node->firstOffset = firstOffset;
         node->nextOffset = firstOffset + static_cast<int32_t>(existing);
@@ -376,11 +383,12 @@ void CMTCurlDownloader::OnFirstAnswer(PartNode& node, long status) {
         node.received = 0;
         if (node.index == 0) digest_.Restart();
     }
-    if (referenceMd5_.size() != 32) return;  // no package MD5: nothing can tie the parts to a package
     // A 206 to a conditional range confirms the validator sent; otherwise the answer's own
     // validator (or none) describes the bytes it brings.
     const std::string validator =
         (status == 206 && !node.ifRange.empty()) ? node.ifRange : ResponseValidator(node.handle.get());
+    node.validator = validator;
+    if (referenceMd5_.size() != 32) return;  // no package MD5: nothing can tie the parts to a package
     std::lock_guard<std::mutex> lock(recordMutex_);
     if (recordSaved_ && validator == validator_) return;
     validator_ = validator;
@@ -431,11 +439,9 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     // A resumed range is sent only if the server's file is still the one whose bytes the part holds.
     platform::CurlHeaderList headers;
     node.ifRange.clear();
-    if (node.nextOffset > node.firstOffset) {
-        std::lock_guard<std::mutex> lock(recordMutex_);
-        if (!validator_.empty() && platform::AppendHeader(headers, IfRangeHeader(validator_).c_str()))
-            node.ifRange = validator_;
-    }
+    if (node.nextOffset > node.firstOffset && !node.validator.empty() &&
+        platform::AppendHeader(headers, IfRangeHeader(node.validator).c_str()))
+        node.ifRange = node.validator;
     if (headers) options |= curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     if (options != CURLE_OK) {
         curl_easy_reset(handle);
@@ -487,7 +493,7 @@ void CMTCurlDownloader::DownloadThreadFun(PartNode& node) {
     followChanged_.notify_all();
 }
 
-bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
+bool CMTCurlDownloader::AppendParts(const std::string& narrowDestination) {
     const std::string firstPath = PartPath(narrowDestination, 0);
     // Appended at the end of part "_0", created when missing; a plain descriptor (not O_APPEND)
     // so the kernel can copy the other parts without passing them through this process.
@@ -506,6 +512,12 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
         UTILS_LOG_AS(kLogWaitForFinish, "partPath::%s\r\n", path.c_str());
     }
     if (close(first) != 0) joined = false;
+    return joined;
+}
+
+bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination, bool appended) {
+    const std::string firstPath = PartPath(narrowDestination, 0);
+    bool joined = appended;
     // Every part was complete, so anything but the package length means a part went missing.
     if (joined && Utils::FileSize(firstPath) != packageLength_) joined = false;
     if (joined && rename(firstPath.c_str(), narrowDestination.c_str()) != 0) joined = false;
@@ -575,14 +587,23 @@ int64_t CMTCurlDownloader::FollowPart(PartNode& node, int64_t from) {
 }
 
 void CMTCurlDownloader::WaitForFinishThreadFun() {
-    // The first part's worker fed the digest; from its end on, this thread feeds it the second
-    // part while that part is still being written.
-    parts_[0]->Join();
-    const bool digestWhole = !pause_.Stopped() && parts_[0]->state == 0 && FollowParts();
-    for (const std::unique_ptr<PartNode>& node : parts_) node->Join();
-    if (pause_.Stopped()) return;  // the destructor frees the parts
-
     const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+    // The first part's worker fed the digest; from its end on, this thread feeds it the second
+    // part while that part is still being written, and a joiner appends the parts to the first
+    // part's file as soon as all are complete, so neither the hash nor the copy waits for the other.
+    parts_[0]->Join();
+    bool appended = false;
+    std::thread joiner([this, &appended, &destination] {
+        bool complete = true;
+        for (const std::unique_ptr<PartNode>& node : parts_) {
+            node->Join();
+            complete = complete && node->state == 0;
+        }
+        if (complete && !pause_.Stopped()) appended = AppendParts(destination);
+    });
+    const bool digestWhole = !pause_.Stopped() && parts_[0]->state == 0 && FollowParts();
+    joiner.join();
+    if (pause_.Stopped()) return;  // the destructor frees the parts
     int32_t failingState = 0;
     std::string certificateFailure;
     for (const std::unique_ptr<PartNode>& node : parts_) {
@@ -601,7 +622,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             std::lock_guard<std::mutex> lock(progressMutex_);
             lastProgress_ = 0.0;
         }
-        if (!JoinParts(destination)) {
+        if (!JoinParts(destination, appended)) {
             // The parts on disk cannot be trusted any more: the restart begins from nothing.
             FreeParts();
             UTILS_LOG_AS(kLogWaitForFinish, "finish recv, join failed.\r\n");
@@ -662,5 +683,6 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
 }
 
 void CMTCurlDownloader::FreeParts() {
+    for (const std::unique_ptr<PartNode>& node : parts_) partValidators_[node->index] = node->validator;
     parts_.clear();  // each node closes its file and cleans up its handle
 }

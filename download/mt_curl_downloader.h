@@ -84,7 +84,13 @@ private:
     int DownloadExe(PartNode& node);         // one attempt of one part
     void DownloadThreadFun(PartNode& node);  // part worker
     void WaitForFinishThreadFun();                   // monitor: joins the part workers first
-    bool JoinParts(const std::string& narrowDestination);
+    // Appends the other parts' files to the first part's file; false when a file cannot be
+    // opened, read or written.
+    bool AppendParts(const std::string& narrowDestination);
+    // Moves the first part's file, the others appended to it (`appended`: AppendParts succeeded),
+    // to the destination and removes every part file and the record. False when no whole
+    // package is at the destination.
+    bool JoinParts(const std::string& narrowDestination, bool appended);
     void FreeParts();
     // Removes both part files and the record that ties them to a package.
     void DeletePartFiles(const std::string& narrowDestination);
@@ -126,8 +132,11 @@ private:
     std::string recordPath_;  // "<narrow destination>.resume"
     bool recordChecked_ = false;  // the record was compared with the resolved package (set-up worker)
     std::mutex recordMutex_;      // validator_ and recordSaved_: the part workers save the record
-    std::string validator_;       // sent as If-Range with a resumed range; empty: none known
+    std::string validator_;       // the validator the record on disk holds
     bool recordSaved_ = false;    // the record on disk names this package and validator_
+
+    // Each part's validator between attempts (see PartNode::validator); set-up worker and monitor.
+    std::string partValidators_[2];
 
     StreamingDigest digest_;  // fed by the first part's worker, then by the monitor
     // Bytes of the second part the digest holds after the whole first part (-1: unknown); lets a
