@@ -25,6 +25,25 @@ namespace {
 
 constexpr int64_t kTwoParts = 20971520;  // the smallest package fetched in two parts
 
+// The digests a downloader hands to the integrity rule, in order.
+class DigestLog {
+public:
+    std::function<void(const std::string&)> Observer() {
+        return [this](const std::string& digest) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            digests_.push_back(digest);
+        };
+    }
+    std::vector<std::string> Digests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return digests_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> digests_;
+};
+
 TEST(MultiPartSplit, PartCountsAndSizes) {
     struct Case {
         int32_t length;
@@ -62,20 +81,36 @@ protected:
         return downloader;
     }
     // The ranges of the package requests, sorted (the parts run in parallel).
-    std::vector<std::string> PackageRanges() {
+    std::vector<std::string> PackageRanges() { return PackageRangesOf(server); }
+    static std::vector<std::string> PackageRangesOf(const HttpTestServer& from) {
         std::vector<std::string> ranges;
-        for (auto& r : PackageGets()) ranges.push_back(r.range);
+        for (auto& r : PackageGetsOf(from)) ranges.push_back(r.range);
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
+    }
+    // The two ranges of a package of `size` bytes once its parts hold `kept0` and `kept1` bytes.
+    static std::vector<std::string> TwoRanges(int64_t size, int64_t kept0, int64_t kept1) {
+        const int64_t half = size / 2;
+        std::vector<std::string> ranges{"bytes=" + std::to_string(kept0) + "-" + std::to_string(half - 1),
+                                        "bytes=" + std::to_string(half + kept1) + "-" + std::to_string(size - 1)};
         std::sort(ranges.begin(), ranges.end());
         return ranges;
     }
     // The If-Range header of every package request ("" when absent).
-    std::vector<std::string> PackageIfRanges() {
+    static std::vector<std::string> PackageIfRangesOf(const HttpTestServer& from) {
         std::vector<std::string> values;
-        for (auto& r : PackageGets()) {
+        for (auto& r : PackageGetsOf(from)) {
             auto it = r.headers.find("If-Range");
             values.push_back(it == r.headers.end() ? "" : it->second);
         }
         return values;
+    }
+    // A finished download leaves the package alone: byte-identical, no part file, no record.
+    void ExpectOnlyThePackage(int64_t size) {
+        EXPECT_TRUE(TargetHoldsPackage(size));
+        EXPECT_FALSE(fs::exists(part0));
+        EXPECT_FALSE(fs::exists(part1));
+        EXPECT_FALSE(fs::exists(record));
     }
     bool TargetHoldsPackage(int64_t size) {
         return fs::exists(target) && fs::file_size(target) == static_cast<uintmax_t>(size) &&
@@ -364,29 +399,27 @@ TEST_F(MultiPartDownloader, StreamedDigestIsThePackageMd5) {
         knobs.generatedSize = c.size;
         const std::string packagePath = "/pkg/" + reference + "/pkg.exe";
         const std::wstring address = ServePackage(caseServer, c.size, knobs, reference);
-        std::mutex digestsMutex;
-        std::vector<std::string> digests;
+        DigestLog digests;
         {
             auto downloader = std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring());
             downloader->SetSleepFunction(pauses.Function());
             downloader->SetClockFunction([this] { return ++clock; });
             downloader->SetStallTime(std::chrono::milliseconds(1000));
-            downloader->SetDigestObserver([&](const std::string& digest) {
-                std::lock_guard<std::mutex> lock(digestsMutex);
-                digests.push_back(digest);
-            });
+            downloader->SetDigestObserver(digests.Observer());
             caseEvents.downloader = downloader.get();
             if (c.beforeStart) c.beforeStart(caseServer, caseEvents, packagePath);
             downloader->Start();
             if (c.afterStart) c.afterStart(caseServer, caseEvents, packagePath);
             ASSERT_TRUE(caseEvents.WaitForEnd());
         }
-        EXPECT_EQ(digests, std::vector<std::string>(c.wrongReference ? 2 : 1, md5));
+        EXPECT_EQ(digests.Digests(), std::vector<std::string>(c.wrongReference ? 2 : 1, md5));
         EXPECT_EQ(caseEvents.Outcomes().back().code, c.wrongReference ? DL_CODE_FAIL : DL_CODE_SUCCESS);
-        EXPECT_EQ(TargetHoldsPackage(c.size), !c.wrongReference);
-        EXPECT_FALSE(fs::exists(part0));
-        EXPECT_FALSE(fs::exists(part1));
-        EXPECT_FALSE(fs::exists(record));
+        if (c.wrongReference) {
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(fs::exists(part0) || fs::exists(part1) || fs::exists(record));
+        } else {
+            ExpectOnlyThePackage(c.size);
+        }
     }
 }
 
@@ -429,17 +462,10 @@ TEST_F(MultiPartDownloader, NextRunResumesWhatAKilledRunLeft) {
         ASSERT_TRUE(second.WaitForEnd());
     }
     EXPECT_EQ(second.Outcomes(), (std::vector<DownloadEvent>{kStart, kSuccess}));
-    const int64_t half = size / 2;
-    std::vector<std::string> expected{"bytes=" + std::to_string(kept0) + "-" + std::to_string(half - 1),
-                                      "bytes=" + std::to_string(half + kept1) + "-" + std::to_string(size - 1)};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(PackageRanges(), expected);
-    EXPECT_EQ(PackageIfRanges(), (std::vector<std::string>{"\"v1\"", "\"v1\""}));
+    EXPECT_EQ(PackageRanges(), TwoRanges(size, kept0, kept1));
+    EXPECT_EQ(PackageIfRangesOf(server), (std::vector<std::string>{"\"v1\"", "\"v1\""}));
     EXPECT_EQ(server.BodyBytesSent(), size - kept0 - kept1);
-    EXPECT_TRUE(TargetHoldsPackage(size));
-    EXPECT_FALSE(fs::exists(part0));
-    EXPECT_FALSE(fs::exists(part1));
-    EXPECT_FALSE(fs::exists(record));
+    ExpectOnlyThePackage(size);
 }
 
 // What a new downloader does with the part files and record an earlier run left, as the
@@ -485,42 +511,24 @@ TEST_F(MultiPartDownloader, PartsLeftByAnEarlierRun) {
         testsupport::WriteFile(part1, c.garbageParts ? garbage : GeneratedBytes(half, kept));
         fs::remove(record);
         if (c.recordText) testsupport::WriteFile(record, *c.recordText);
-        std::mutex digestsMutex;
-        std::vector<std::string> digests;
+        DigestLog digests;
         {
             CMTCurlDownloader downloader(caseEvents.Callback(), address, target.wstring());
-            downloader.SetDigestObserver([&](const std::string& digest) {
-                std::lock_guard<std::mutex> lock(digestsMutex);
-                digests.push_back(digest);
-            });
+            downloader.SetDigestObserver(digests.Observer());
             caseEvents.downloader = &downloader;
             downloader.Start();
             ASSERT_TRUE(caseEvents.WaitForEnd());
         }
         EXPECT_EQ(caseEvents.Outcomes(), (std::vector<DownloadEvent>{kStart, kSuccess}));
-        EXPECT_EQ(digests, std::vector<std::string>{md5});
-        std::vector<std::string> ranges, ifRanges;
-        for (auto& r : caseServer.Requests()) {
-            if (r.method != "GET" || r.path.rfind(kPackagePathPrefix, 0) != 0) continue;
-            ranges.push_back(r.range);
-            ifRanges.push_back(r.headers.count("If-Range") ? r.headers.at("If-Range") : "");
-        }
-        std::sort(ranges.begin(), ranges.end());
-        const int64_t from0 = c.resumed ? kept : 0, from1 = half + (c.resumed ? kept : 0);
-        std::vector<std::string> expected{"bytes=" + std::to_string(from0) + "-" + std::to_string(half - 1),
-                                          "bytes=" + std::to_string(from1) + "-" + std::to_string(size - 1)};
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(ranges, expected);
-        EXPECT_EQ(ifRanges, (std::vector<std::string>{c.ifRange, c.ifRange}));
+        EXPECT_EQ(digests.Digests(), std::vector<std::string>{md5});
+        EXPECT_EQ(PackageRangesOf(caseServer), TwoRanges(size, c.resumed ? kept : 0, c.resumed ? kept : 0));
+        EXPECT_EQ(PackageIfRangesOf(caseServer), (std::vector<std::string>{c.ifRange, c.ifRange}));
         if (c.wholeSent) {
             EXPECT_GE(caseServer.BodyBytesSent(), size);
         } else {
             EXPECT_EQ(caseServer.BodyBytesSent(), size - 2 * kept);
         }
-        EXPECT_TRUE(TargetHoldsPackage(size));
-        EXPECT_FALSE(fs::exists(part0));
-        EXPECT_FALSE(fs::exists(part1));
-        EXPECT_FALSE(fs::exists(record));
+        ExpectOnlyThePackage(size);
     }
 }
 
@@ -538,10 +546,10 @@ TEST_F(MultiPartDownloader, SecondPartEmptiedWhileTheDigestFollowsIt) {
     testsupport::WriteFile(part0, GeneratedBytes(0, half));
     testsupport::WriteFile(part1, std::string(4 * kMiB, 'x'));
     testsupport::WriteFile(record, "md5 " + md5 + "\nvalidator \"v1\"\n");
-    std::vector<std::string> digests;  // written by the monitor, read after the downloader is gone
+    DigestLog digests;
     {
         CMTCurlDownloader downloader(events.Callback(), address, target.wstring());
-        downloader.SetDigestObserver([&](const std::string& digest) { digests.push_back(digest); });
+        downloader.SetDigestObserver(digests.Observer());
         downloader.SetSleepFunction(pauses.Function());
         downloader.SetStallTime(std::chrono::milliseconds(1000));
         events.downloader = &downloader;
@@ -551,10 +559,10 @@ TEST_F(MultiPartDownloader, SecondPartEmptiedWhileTheDigestFollowsIt) {
         ASSERT_TRUE(events.WaitForEnd());
     }
     EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{kStart, kSuccess}));
-    EXPECT_EQ(digests, std::vector<std::string>{md5});
+    EXPECT_EQ(digests.Digests(), std::vector<std::string>{md5});
     const std::string resumed = "bytes=" + std::to_string(half + 4 * kMiB) + "-" + std::to_string(size - 1);
     EXPECT_EQ(PackageRanges(), (std::vector<std::string>{resumed, resumed}));
-    EXPECT_TRUE(TargetHoldsPackage(size));
+    ExpectOnlyThePackage(size);
 }
 
 }  // namespace
