@@ -83,7 +83,9 @@ private:
     bool GetRealDownloadUrl(const std::string& narrowAddress);
     int DownloadExe(PartNode& node);         // one attempt of one part
     void DownloadThreadFun(PartNode& node);  // part worker
-    void WaitForFinishThreadFun();                   // monitor: joins the part workers first
+    // Monitor: feeds the digest the parts it does not yet hold while a joiner waits for the part
+    // workers and appends the parts; then joins them into the destination and checks the package.
+    void WaitForFinishThreadFun();
     // Appends the other parts' files to the first part's file; false when a file cannot be
     // opened, read or written.
     bool AppendParts(const std::string& narrowDestination);
