@@ -9,6 +9,7 @@
 
 #include "download/package_resolution.h"
 #include "download/package_signature.h"
+#include "download/resume_record.h"
 #include "platform/curl_easy.h"
 #include "utils/folders.h"
 #include "utils/log.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr size_t kJoinBlockBytes = 256 * 1024;
 constexpr size_t kPartFileBufferBytes = 1024 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr size_t kFollowBlockBytes = 256 * 1024;
+// What following the second part's file gives instead of a byte count.
+constexpr int64_t kPartEmptied = -1;  // the part was emptied to be written again
+constexpr int64_t kFollowFailed = -2;  // its file could not be read
 
 // The operation names the diagnostic log gives the downloader's lines: fixed names that log
 // readers search for, whatever the C++ functions are called.
@@ -66,6 +71,8 @@ std::string PartPath(const std::string& narrowDestination, size_t index) {
 
 struct CMTCurlDownloader::PartNode {
     platform::OwnedFile file;     // the part file opened "ab+"; empty when no transfer is needed or closed
+    size_t index = 0;             // 0 feeds the digest as it writes; 1 is followed by the monitor
+    int32_t firstOffset = 0;      // absolute offset of the range's first byte
     int32_t nextOffset = 0;       // absolute offset of the next byte to request and write
     int32_t lastOffset = 0;       // absolute offset of the range's last byte (inclusive)
     platform::CurlEasy handle;    // created at set-up, reset after every attempt
@@ -78,8 +85,22 @@ struct CMTCurlDownloader::PartNode {
     // shows whether the server honoured the range), and whether writing the file failed.
     int64_t bodyOffset = -1;
     bool writeFailed = false;
+    // The validator of the answer whose bytes the part file holds, sent as If-Range when the part
+    // resumes (each part keeps its own: after the server's file changed, the other part's bytes
+    // are still the old file's until its own conditional request finds out); empty: none known.
+    std::string validator;
+    std::string ifRange;  // the validator this transfer sent as If-Range; empty: none sent
     CMTCurlDownloader* downloader = nullptr;  // whose progress the transfer reports
     platform::StallWatch stall;               // the stall rule of this part's transfer
+    std::thread worker;                       // the part worker; joined by the monitor or set-up
+    std::atomic<bool> running{false};         // the part worker has not ended yet
+    std::atomic<int> emptied{0};              // times the part file was emptied to start again
+
+    int64_t Size() const { return static_cast<int64_t>(lastOffset) - firstOffset + 1; }
+    int64_t Written() const { return static_cast<int64_t>(nextOffset) - firstOffset; }
+    void Join() {
+        if (worker.joinable()) worker.join();
+    }
 };
 
 struct CMTCurlDownloader::Hooks {
@@ -99,8 +120,10 @@ CMTCurlDownloader::CMTCurlDownloader(DownloadCallback callback, const std::wstri
     : callback_(std::move(callback)), destinationPath_(destinationPath), downloadUrl_(downloadUrl) {
     if (!destinationPath_.empty()) {
         const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+        recordPath_ = ResumeRecordPath(destination);
         remove(destination.c_str());
-        DeletePartFiles(destination);
+        // Part files without a record belong to no known package; a malformed record goes too.
+        if (!LoadResumeRecord(recordPath_)) DeletePartFiles(destination);
     }
 }
 
@@ -172,6 +195,17 @@ void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& tex
 void CMTCurlDownloader::DeletePartFiles(const std::string& narrowDestination) {
     remove(PartPath(narrowDestination, 0).c_str());
     remove(PartPath(narrowDestination, 1).c_str());
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    DeleteResumeRecord(recordPath_);
+    recordSaved_ = false;
+    validator_.clear();
+}
+
+void CMTCurlDownloader::StartOver(const std::string& narrowDestination) {
+    DeletePartFiles(narrowDestination);
+    for (std::string& validator : partValidators_) validator.clear();
+    digest_.Restart();
+    streamedSecondPart_ = -1;
 }
 
 bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
@@ -201,17 +235,34 @@ void CMTCurlDownloader::StartDown() {
     const std::string address = NarrowDownloadAddress(downloadUrl_);
 
     remove(destination.c_str());
+    bool fresh;
     {
         std::lock_guard<std::mutex> lock(progressMutex_);
-        if (lastProgress_ == 0.0) DeletePartFiles(destination);  // a fresh attempt
+        fresh = lastProgress_ == 0.0;
         lastProgressTime_ = 0;
     }
+    // A fresh attempt after the first starts over; the first one decides from the record once
+    // the package is known.
+    if (fresh && recordChecked_) StartOver(destination);
     if (realUrl_.empty() || packageLength_ < kMinimumLength) {
         if (!GetRealDownloadUrl(address)) {
+            StartOver(destination);  // giving up for good: nothing is left to resume
             if (!certificateFailure_.empty())
                 Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure_, Utils::kCodePageUtf8));
             Send(DL_CODE_FAIL, 0.0, kLibCurlTag);
             return;
+        }
+    }
+    if (!recordChecked_) {
+        recordChecked_ = true;
+        const std::optional<ResumeRecord> record = LoadResumeRecord(recordPath_);
+        if (record && referenceMd5_.size() == 32 && record->md5 == referenceMd5_) {
+            std::lock_guard<std::mutex> lock(recordMutex_);
+            validator_ = record->validator;
+            recordSaved_ = true;
+            for (std::string& validator : partValidators_) validator = record->validator;
+        } else {
+            StartOver(destination);  // another package's parts, or parts no record vouches for
         }
     }
 
@@ -227,7 +278,12 @@ void CMTCurlDownloader::StartDown() {
             existing = 0;
         }
         if (existing < 0) existing = 0;
+        // The digest's bytes of the second part must still be in its file.
+        if (index == 1 && existing < streamedSecondPart_) streamedSecondPart_ = -1;
+        node->index = index;
+        node->validator = partValidators_[index];
         node->received = existing;
+        node->firstOffset = firstOffset;
         node->nextOffset = firstOffset + static_cast<int32_t>(existing);
         node->lastOffset = firstOffset + sizes[index] - 1;
         node->handle = platform::NewCurlEasy();
@@ -257,7 +313,8 @@ void CMTCurlDownloader::StartDown() {
             break;
         }
         ++activeParts_;
-        partWorkers_.emplace_back([this, &node] { DownloadThreadFun(node); });
+        node.running = true;
+        node.worker = std::thread([this, &node] { DownloadThreadFun(node); });
         if (!pause_.Wait(kPartStaggerMs)) {
             stopped = true;
             break;
@@ -267,8 +324,7 @@ void CMTCurlDownloader::StartDown() {
     std::lock_guard<std::mutex> lock(workersMutex_);
     if (stopped || pause_.Stopped()) {
         // The downloader is going away: no monitor; wait for the parts here.
-        for (std::thread& worker : partWorkers_) worker.join();
-        partWorkers_.clear();
+        for (const std::unique_ptr<PartNode>& node : parts_) node->Join();
         return;
     }
     monitor_ = std::make_unique<Utils::Thread>(this, L"DownloadMonitor", [](void* self) {
@@ -286,6 +342,7 @@ size_t CMTCurlDownloader::Hooks::WritePart(char* data, size_t size, size_t count
         // byte: the bytes before this part's next offset are then skipped, not stored.
         long status = 0;
         curl_easy_getinfo(node->handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        node->downloader->OnFirstAnswer(*node, status);
         node->bodyOffset = (status == 206) ? node->nextOffset : 0;
     }
     size_t skip = 0;
@@ -300,11 +357,42 @@ size_t CMTCurlDownloader::Hooks::WritePart(char* data, size_t size, size_t count
     if (static_cast<int64_t>(wanted) > room) wanted = static_cast<size_t>(room);
     const size_t written = fwrite(data + skip, 1, wanted, node->file.get());
     if (written != wanted) node->writeFailed = true;
+    // Only the bytes the file took join the digest.
+    if (node->index == 0) node->downloader->digest_.Add(data + skip, written);
     node->nextOffset += static_cast<int32_t>(written);
     node->bodyOffset += static_cast<int64_t>(written);
     node->received += static_cast<int64_t>(written);
+    if (node->index == 1) {
+        std::lock_guard<std::mutex> lock(node->downloader->followMutex_);
+        ++node->downloader->followSignal_;
+        node->downloader->followChanged_.notify_all();
+    }
     // Fewer than offered (the range is full, or the disk refused) ends the transfer with 23.
     return skip + written;
+}
+
+void CMTCurlDownloader::OnFirstAnswer(PartNode& node, long status) {
+    if (status != 206 && !node.ifRange.empty() && node.nextOffset > node.firstOffset) {
+        // The resumed range was conditional and the whole file came back: the file changed on
+        // the server, so the bytes already in the part belong to another one. The part is
+        // written again from its first byte (the skip of the answer's leading bytes does the rest).
+        ++node.emptied;
+        fflush(node.file.get());
+        if (ftruncate(fileno(node.file.get()), 0) != 0) node.writeFailed = true;
+        node.nextOffset = node.firstOffset;
+        node.received = 0;
+        if (node.index == 0) digest_.Restart();
+    }
+    // A 206 to a conditional range confirms the validator sent; otherwise the answer's own
+    // validator (or none) describes the bytes it brings.
+    const std::string validator =
+        (status == 206 && !node.ifRange.empty()) ? node.ifRange : ResponseValidator(node.handle.get());
+    node.validator = validator;
+    if (referenceMd5_.size() != 32) return;  // no package MD5: nothing can tie the parts to a package
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    if (recordSaved_ && validator == validator_) return;
+    validator_ = validator;
+    recordSaved_ = SaveResumeRecord(recordPath_, ResumeRecord{referenceMd5_, validator});
 }
 
 int CMTCurlDownloader::TransferInfo() {
@@ -348,9 +436,21 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     options |= platform::RequireVerifiedPeer(handle, node.address);
     options |= curl_easy_setopt(handle, CURLOPT_RANGE, range);
     options |= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    // A resumed range is sent only if the server's file is still the one whose bytes the part holds.
+    platform::CurlHeaderList headers;
+    node.ifRange.clear();
+    if (node.nextOffset > node.firstOffset && !node.validator.empty() &&
+        platform::AppendHeader(headers, IfRangeHeader(node.validator).c_str()))
+        node.ifRange = node.validator;
+    if (headers) options |= curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     if (options != CURLE_OK) {
         curl_easy_reset(handle);
         return options;
+    }
+    if (node.index == 0 && node.file) {
+        // The digest must hold the bytes already in the part file (read once when it does not).
+        fflush(node.file.get());
+        digest_.MatchFile(node.partPath, node.Written());
     }
     node.bodyOffset = -1;
     node.writeFailed = false;
@@ -387,9 +487,13 @@ void CMTCurlDownloader::DownloadThreadFun(PartNode& node) {
     }
     node.file.reset();
     --activeParts_;
+    node.running = false;
+    std::lock_guard<std::mutex> lock(followMutex_);
+    ++followSignal_;
+    followChanged_.notify_all();
 }
 
-bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
+bool CMTCurlDownloader::AppendParts(const std::string& narrowDestination) {
     const std::string firstPath = PartPath(narrowDestination, 0);
     // Appended at the end of part "_0", created when missing; a plain descriptor (not O_APPEND)
     // so the kernel can copy the other parts without passing them through this process.
@@ -408,6 +512,12 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
         UTILS_LOG_AS(kLogWaitForFinish, "partPath::%s\r\n", path.c_str());
     }
     if (close(first) != 0) joined = false;
+    return joined;
+}
+
+bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination, bool appended) {
+    const std::string firstPath = PartPath(narrowDestination, 0);
+    bool joined = appended;
     // Every part was complete, so anything but the package length means a part went missing.
     if (joined && Utils::FileSize(firstPath) != packageLength_) joined = false;
     if (joined && rename(firstPath.c_str(), narrowDestination.c_str()) != 0) joined = false;
@@ -416,12 +526,84 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination) {
     return joined;
 }
 
-void CMTCurlDownloader::WaitForFinishThreadFun() {
-    for (std::thread& worker : partWorkers_) worker.join();
-    partWorkers_.clear();
-    if (pause_.Stopped()) return;  // the destructor frees the parts
+bool CMTCurlDownloader::FollowParts() {
+    PartNode& first = *parts_[0];
+    int64_t followed = 0;
+    if (parts_.size() > 1 && streamedSecondPart_ > 0 && digest_.Bytes() == first.Size() + streamedSecondPart_) {
+        followed = streamedSecondPart_;  // an earlier attempt's monitor stopped there
+    } else if (!digest_.MatchFile(first.partPath, first.Size())) {
+        return false;
+    }
+    streamedSecondPart_ = -1;
+    if (parts_.size() == 1) return true;
+    PartNode& second = *parts_[1];
+    for (;;) {
+        followed = FollowPart(second, followed);
+        if (followed >= 0) break;
+        if (followed != kPartEmptied) return false;
+        // The second part was emptied and is written again: so is the digest after the first part.
+        digest_.Restart();
+        if (!digest_.AddFile(first.partPath, first.Size()) || pause_.Stopped()) return false;
+        followed = 0;
+    }
+    streamedSecondPart_ = followed;
+    return followed == second.Size();
+}
 
+int64_t CMTCurlDownloader::FollowPart(PartNode& node, int64_t from) {
+    const int emptied = node.emptied.load();
+    const int file = open(node.partPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return kFollowFailed;
+    std::vector<unsigned char> block(kFollowBlockBytes);
+    int64_t followed = from;
+    for (;;) {
+        uint64_t signal;
+        {
+            std::lock_guard<std::mutex> lock(followMutex_);
+            signal = followSignal_;
+        }
+        // Read after the worker's end is seen: its last bytes are then in the file.
+        const bool ended = !node.running.load();
+        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(block.size()), node.Size() - followed);
+        const ssize_t got = wanted > 0 ? pread(file, block.data(), static_cast<size_t>(wanted), followed) : 0;
+        // Emptied before or while this read: what it and the digest hold may be the old file's.
+        const bool failed = got < 0 && errno != EINTR;
+        if (failed || node.emptied.load() != emptied) {
+            close(file);
+            return failed ? kFollowFailed : kPartEmptied;
+        }
+        if (got > 0) {
+            digest_.Add(block.data(), static_cast<size_t>(got));
+            followed += got;
+            continue;
+        }
+        if (got < 0) continue;  // interrupted
+        if (ended) break;
+        std::unique_lock<std::mutex> lock(followMutex_);
+        followChanged_.wait(lock, [&] { return followSignal_ != signal; });
+    }
+    close(file);
+    return followed;
+}
+
+void CMTCurlDownloader::WaitForFinishThreadFun() {
     const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
+    // The first part's worker fed the digest; from its end on, this thread feeds it the second
+    // part while that part is still being written, and a joiner appends the parts to the first
+    // part's file as soon as all are complete, so neither the hash nor the copy waits for the other.
+    parts_[0]->Join();
+    bool appended = false;
+    std::thread joiner([this, &appended, &destination] {
+        bool complete = true;
+        for (const std::unique_ptr<PartNode>& node : parts_) {
+            node->Join();
+            complete = complete && node->state == 0;
+        }
+        if (complete && !pause_.Stopped()) appended = AppendParts(destination);
+    });
+    const bool digestWhole = !pause_.Stopped() && parts_[0]->state == 0 && FollowParts();
+    joiner.join();
+    if (pause_.Stopped()) return;  // the destructor frees the parts
     int32_t failingState = 0;
     std::string certificateFailure;
     for (const std::unique_ptr<PartNode>& node : parts_) {
@@ -440,7 +622,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             std::lock_guard<std::mutex> lock(progressMutex_);
             lastProgress_ = 0.0;
         }
-        if (!JoinParts(destination)) {
+        if (!JoinParts(destination, appended)) {
             // The parts on disk cannot be trusted any more: the restart begins from nothing.
             FreeParts();
             UTILS_LOG_AS(kLogWaitForFinish, "finish recv, join failed.\r\n");
@@ -452,7 +634,16 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             }
             return;
         }
-        IntegrityResult integrity = CheckPackageIntegrity(referenceMd5_, destinationPath_, kMtCurlIntegrityTexts, send);
+        std::string streamed;
+        if (digestWhole && digest_.Bytes() == packageLength_) {
+            streamed = digest_.Finish();
+        } else {
+            digest_.Restart();  // the integrity rule reads the package instead
+        }
+        streamedSecondPart_ = -1;
+        if (digestObserver_) digestObserver_(streamed);
+        IntegrityResult integrity =
+            CheckPackageIntegrity(referenceMd5_, streamed, destinationPath_, kMtCurlIntegrityTexts, send);
         if (integrity == IntegrityResult::Accepted)
             integrity = CheckPublisherSignature(realUrl_, destinationPath_, send, [this] { return pause_.Stopped(); });
         if (integrity == IntegrityResult::Mismatch) {
@@ -492,5 +683,6 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
 }
 
 void CMTCurlDownloader::FreeParts() {
+    for (const std::unique_ptr<PartNode>& node : parts_) partValidators_[node->index] = node->validator;
     parts_.clear();  // each node closes its file and cleans up its handle
 }

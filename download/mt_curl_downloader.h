@@ -6,11 +6,23 @@
 // (DL_CODE_RETRY) or failure. Part files survive a failed attempt only when it made progress,
 // so the restart resumes them.
 //
+// The package's MD5 is computed from the bytes as they are written, not read back afterwards:
+// the first part's worker feeds every byte it writes to a StreamingDigest, and once the first
+// part is complete the monitor follows the second part's file as it grows, so the hash overlaps
+// the transfer. A resumed part file's existing bytes are hashed once.
+//
+// Part files outlive the downloader while the record "<destination>.resume" ties them to a
+// package (its MD5 and the validator of the answer whose bytes they hold): a later downloader for
+// the same package resumes them, each resumed range made conditional with If-Range, so a server
+// whose file changed sends the part again from its first byte. Part files and record are deleted
+// once the package is complete, when the download starts over and when it gives up.
+//
 // Every thread it starts is owned and joined: destroying the downloader stops the transfers at
 // their next progress call, ends retry pauses at once and waits for all its threads; no event is
 // sent after the destructor began.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +32,7 @@
 #include <vector>
 
 #include "download/downloader.h"
+#include "download/streaming_digest.h"
 #include "download/worker_pause.h"
 #include "platform/curl_easy.h"
 #include "utils/thread.h"
@@ -35,7 +48,8 @@ public:
     // destination (a part file vanished or could not be read or written).
     static constexpr int32_t kJoinFailed = -3;
 
-    // Deletes the destination and both part files (resumption never crosses downloader lives).
+    // Deletes the destination; deletes both part files unless a well-formed record ties them to
+    // a package (whether it is this download's package is known once it is resolved).
     CMTCurlDownloader(DownloadCallback callback, const std::wstring& downloadUrl,
                       const std::wstring& destinationPath);
     ~CMTCurlDownloader() override;
@@ -55,6 +69,11 @@ public:
     void SetSleepFunction(WorkerPause::SleepFunction sleep) { pause_.SetSleepFunction(std::move(sleep)); }
     void SetClockFunction(std::function<int64_t()> clock) { clock_ = std::move(clock); }
     void SetStallTime(std::chrono::milliseconds stallTime) { stallTime_ = stallTime; }
+    // Test hook: called on the monitor with the digest handed to the integrity rule, empty when
+    // the stream did not hold the whole package (the rule then reads the file itself).
+    void SetDigestObserver(std::function<void(const std::string&)> observer) {
+        digestObserver_ = std::move(observer);
+    }
 
 private:
     struct PartNode;  // one byte range of the package and its part file
@@ -64,11 +83,35 @@ private:
     bool GetRealDownloadUrl(const std::string& narrowAddress);
     int DownloadExe(PartNode& node);         // one attempt of one part
     void DownloadThreadFun(PartNode& node);  // part worker
-    void WaitForFinishThreadFun();                   // monitor: joins the part workers first
-    bool JoinParts(const std::string& narrowDestination);
+    // Monitor: feeds the digest the parts it does not yet hold while a joiner waits for the part
+    // workers and appends the parts; then joins them into the destination and checks the package.
+    void WaitForFinishThreadFun();
+    // Appends the other parts' files to the first part's file; false when a file cannot be
+    // opened, read or written.
+    bool AppendParts(const std::string& narrowDestination);
+    // Moves the first part's file, the others appended to it (`appended`: AppendParts succeeded),
+    // to the destination and removes every part file and the record. False when no whole
+    // package is at the destination.
+    bool JoinParts(const std::string& narrowDestination, bool appended);
     void FreeParts();
+    // Removes both part files and the record that ties them to a package.
     void DeletePartFiles(const std::string& narrowDestination);
+    // The parts are not resumed: their files and record go, the digest begins anew.
+    void StartOver(const std::string& narrowDestination);
     void Send(int32_t code, double value, const std::wstring& text);
+
+    // The first body byte of a part's answer arrived (status 200 or 206): saves the record for
+    // the bytes the answer brings, and when a conditional resume was answered with the whole
+    // file, empties the part so that it is written again from its first byte.
+    void OnFirstAnswer(PartNode& node, long status);
+    // Monitor, once the first part's worker has ended: makes the digest hold the first part and
+    // then the second part's bytes as they reach its file, until its worker ends. True when the
+    // digest then holds exactly the bytes of every part file, in order.
+    bool FollowParts();
+    // Feeds the digest the second part's bytes from `from` on while its worker writes them;
+    // returns the bytes of the part the digest holds, kPartEmptied when the part file was
+    // emptied (to be written again) meanwhile, kFollowFailed when it could not be read.
+    int64_t FollowPart(PartNode& node, int64_t from);
 
     // Progress of any part's transfer: sends DL_CODE_PROGRESS for the whole package; non-zero
     // stops the transfer.
@@ -88,13 +131,31 @@ private:
     int64_t lastProgressTime_ = 0;
     bool retryUsed_ = false;
 
+    std::string recordPath_;  // "<narrow destination>.resume"
+    bool recordChecked_ = false;  // the record was compared with the resolved package (set-up worker)
+    std::mutex recordMutex_;      // validator_ and recordSaved_: the part workers save the record
+    std::string validator_;       // the validator the record on disk holds
+    bool recordSaved_ = false;    // the record on disk names this package and validator_
+
+    // Each part's validator between attempts (see PartNode::validator); set-up worker and monitor.
+    std::string partValidators_[2];
+
+    StreamingDigest digest_;  // fed by the first part's worker, then by the monitor
+    // Bytes of the second part the digest holds after the whole first part (-1: unknown); lets a
+    // restart go on following where the last monitor stopped. Set-up worker and monitor only.
+    int64_t streamedSecondPart_ = -1;
+    // The second part's worker signals each write and its end to the monitor following its file.
+    std::mutex followMutex_;
+    std::condition_variable followChanged_;
+    uint64_t followSignal_ = 0;
+    std::function<void(const std::string&)> digestObserver_;
+
     WorkerPause pause_;
     std::function<int64_t()> clock_;
     std::chrono::milliseconds stallTime_ = platform::kTransferStallTime;
     std::mutex workersMutex_;
     std::unique_ptr<Utils::Thread> setupWorker_;
     std::unique_ptr<Utils::Thread> monitor_;
-    std::vector<std::thread> partWorkers_;  // started by the set-up worker, joined by the monitor
     // Workers that restarted the download from their own event; joined by the next Start() or
     // the destructor.
     std::vector<std::unique_ptr<Utils::Thread>> endingWorkers_;

@@ -38,10 +38,11 @@ protected:
     }
 
     // The GET requests for the package itself, in the order the server saw them.
-    std::vector<testsupport::RecordedRequest> PackageGets() {
+    static std::vector<testsupport::RecordedRequest> PackageGetsOf(const testsupport::HttpTestServer& from) {
         std::vector<testsupport::RecordedRequest> gets;
-        for (auto& r : server.Requests())
+        for (auto& r : from.Requests())
             if (r.method == "GET" && r.path.rfind(kPackagePathPrefix, 0) == 0) gets.push_back(r);
         return gets;
     }
+    std::vector<testsupport::RecordedRequest> PackageGets() { return PackageGetsOf(server); }
 };

@@ -53,14 +53,6 @@ protected:
         return nullptr;
     }
 
-    // The GET requests for the package itself on the given server.
-    static std::vector<testsupport::RecordedRequest> PackageGetsOf(const testsupport::HttpTestServer& from) {
-        std::vector<testsupport::RecordedRequest> gets;
-        for (auto& r : from.Requests())
-            if (r.method == "GET" && r.path.rfind(kPackagePathPrefix, 0) == 0) gets.push_back(r);
-        return gets;
-    }
-
     static const wchar_t* Tag(Kind kind) { return kind == Kind::System ? L"URLDownloadToFile" : L"LibCurl"; }
 };
 

@@ -1,5 +1,6 @@
-// The multi-part downloader: part split, ranges, resumption across its one restart, join,
-// integrity, and the faults a server can throw at it.
+// The multi-part downloader: part split, ranges, resumption across its one restart and across
+// downloader lives, the digest computed while the parts are written, join, integrity, and the
+// faults a server can throw at it.
 #include "download/mt_curl_downloader.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+
+#include "download/resume_record.h"
 
 #include "tests/downloaders/downloader_fixture.h"
 
@@ -19,6 +24,25 @@ using testsupport::ServedFile;
 namespace {
 
 constexpr int64_t kTwoParts = 20971520;  // the smallest package fetched in two parts
+
+// The digests a downloader hands to the integrity rule, in order.
+class DigestLog {
+public:
+    std::function<void(const std::string&)> Observer() {
+        return [this](const std::string& digest) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            digests_.push_back(digest);
+        };
+    }
+    std::vector<std::string> Digests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return digests_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> digests_;
+};
 
 TEST(MultiPartSplit, PartCountsAndSizes) {
     struct Case {
@@ -43,6 +67,7 @@ protected:
 
     fs::path part0 = dir / "__Package_Scrivex.exe_0";
     fs::path part1 = dir / "__Package_Scrivex.exe_1";
+    fs::path record = dir / "__Package_Scrivex.exe.resume";
     std::atomic<int64_t> clock{1000};
 
     // Every progress evaluation sees a new second, so progress is never held back by time.
@@ -56,11 +81,36 @@ protected:
         return downloader;
     }
     // The ranges of the package requests, sorted (the parts run in parallel).
-    std::vector<std::string> PackageRanges() {
+    std::vector<std::string> PackageRanges() { return PackageRangesOf(server); }
+    static std::vector<std::string> PackageRangesOf(const HttpTestServer& from) {
         std::vector<std::string> ranges;
-        for (auto& r : PackageGets()) ranges.push_back(r.range);
+        for (auto& r : PackageGetsOf(from)) ranges.push_back(r.range);
         std::sort(ranges.begin(), ranges.end());
         return ranges;
+    }
+    // The two ranges of a package of `size` bytes once its parts hold `kept0` and `kept1` bytes.
+    static std::vector<std::string> TwoRanges(int64_t size, int64_t kept0, int64_t kept1) {
+        const int64_t half = size / 2;
+        std::vector<std::string> ranges{"bytes=" + std::to_string(kept0) + "-" + std::to_string(half - 1),
+                                        "bytes=" + std::to_string(half + kept1) + "-" + std::to_string(size - 1)};
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
+    }
+    // The If-Range header of every package request ("" when absent).
+    static std::vector<std::string> PackageIfRangesOf(const HttpTestServer& from) {
+        std::vector<std::string> values;
+        for (auto& r : PackageGetsOf(from)) {
+            auto it = r.headers.find("If-Range");
+            values.push_back(it == r.headers.end() ? "" : it->second);
+        }
+        return values;
+    }
+    // A finished download leaves the package alone: byte-identical, no part file, no record.
+    void ExpectOnlyThePackage(int64_t size) {
+        EXPECT_TRUE(TargetHoldsPackage(size));
+        EXPECT_FALSE(fs::exists(part0));
+        EXPECT_FALSE(fs::exists(part1));
+        EXPECT_FALSE(fs::exists(record));
     }
     bool TargetHoldsPackage(int64_t size) {
         return fs::exists(target) && fs::file_size(target) == static_cast<uintmax_t>(size) &&
@@ -295,6 +345,224 @@ TEST_F(MultiPartDownloader, DestroyedWhilePartsRunStopsAndJoinsThem) {
     downloader.reset();  // returns once the set-up worker, both parts and the monitor have ended
     EXPECT_EQ(events.Outcomes(), before);
     EXPECT_FALSE(fs::exists(target));
+}
+
+// The digest the integrity rule receives is computed while the parts are written; whatever
+// path the bytes took to the part files, it must be the package's MD5 (never empty, which would
+// mean a second read of the package).
+TEST_F(MultiPartDownloader, StreamedDigestIsThePackageMd5) {
+    struct Case {
+        const char* name;
+        int64_t size;
+        ServedFile knobs;
+        bool wrongReference;  // the address names another MD5: mismatch, restart, mismatch
+        // Run before Start() (sets what happens at the restart) and after it (changes the server
+        // while the parts run); either may be empty.
+        using Hook = std::function<void(HttpTestServer&, EventRecorder&, const std::string& packagePath)>;
+        Hook beforeStart;
+        Hook afterStart;
+    };
+    const Case cases[] = {
+        {"one part", 3 * kMiB, {}, false, {}, {}},
+        {"two parts", kTwoParts + 5, {}, false, {}, {}},
+        {"both parts resumed within the attempt", kTwoParts + 1001, ServedFile{.body = {}, .dropAfter = 3 * kMiB},
+         false, {}, {}},
+        {"parts resumed across the restart", kTwoParts + 1001, ServedFile{.body = {}, .dropAfter = 512 * 1024},
+         false,
+         [](HttpTestServer& caseServer, EventRecorder& caseEvents, const std::string& packagePath) {
+             caseEvents.beforeRestart = [&caseServer, packagePath] {
+                 caseServer.UpdateFile(packagePath, [](ServedFile& f) { f.dropAfter = -1; });
+             };
+         },
+         {}},
+        {"range ignored", kTwoParts + 77, ServedFile{.body = {}, .ignoreRange = true}, false, {}, {}},
+        {"mismatch restart", kTwoParts + 3, {}, true, {}, {}},
+        // Both parts stall; the file changes on the server; the conditional resumes get the whole
+        // file and each part is written again from its first byte.
+        {"conditional resume answered with the whole file", kTwoParts + 9,
+         ServedFile{.body = {}, .stallAfter = 2 * kMiB, .etag = "\"v1\""}, false, {},
+         [](HttpTestServer& caseServer, EventRecorder&, const std::string& packagePath) {
+             ASSERT_TRUE(caseServer.WaitForStall(10000, 2));
+             caseServer.UpdateFile(packagePath, [](ServedFile& f) {
+                 f.stallAfter = -1;
+                 f.etag = "\"v2\"";
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer caseServer;
+        EventRecorder caseEvents;
+        const std::string md5 = Md5Hex(GeneratedBytes(0, static_cast<size_t>(c.size)));
+        const std::string reference = c.wrongReference ? std::string(32, 'b') : md5;
+        ServedFile knobs = c.knobs;
+        knobs.generatedSize = c.size;
+        const std::string packagePath = "/pkg/" + reference + "/pkg.exe";
+        const std::wstring address = ServePackage(caseServer, c.size, knobs, reference);
+        DigestLog digests;
+        {
+            auto downloader = std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring());
+            downloader->SetSleepFunction(pauses.Function());
+            downloader->SetClockFunction([this] { return ++clock; });
+            downloader->SetStallTime(std::chrono::milliseconds(1000));
+            downloader->SetDigestObserver(digests.Observer());
+            caseEvents.downloader = downloader.get();
+            if (c.beforeStart) c.beforeStart(caseServer, caseEvents, packagePath);
+            downloader->Start();
+            if (c.afterStart) c.afterStart(caseServer, caseEvents, packagePath);
+            ASSERT_TRUE(caseEvents.WaitForEnd());
+        }
+        EXPECT_EQ(digests.Digests(), std::vector<std::string>(c.wrongReference ? 2 : 1, md5));
+        EXPECT_EQ(caseEvents.Outcomes().back().code, c.wrongReference ? DL_CODE_FAIL : DL_CODE_SUCCESS);
+        if (c.wrongReference) {
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(fs::exists(part0) || fs::exists(part1) || fs::exists(record));
+        } else {
+            ExpectOnlyThePackage(c.size);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A download killed part-way (here: its downloader destroyed while both answers stall) leaves its
+// part files and the record; the next downloader for the same package asks only for the rest,
+// conditionally, and installs the same bytes.
+TEST_F(MultiPartDownloader, NextRunResumesWhatAKilledRunLeft) {
+    const int64_t size = kTwoParts + 10;
+    const std::string md5 = Md5Hex(GeneratedBytes(0, size));
+    const std::string packagePath = "/pkg/" + md5 + "/pkg.exe";
+    const std::wstring address =
+        ServePackage(server, size, ServedFile{.body = {}, .stallAfter = 4 * kMiB, .etag = "\"v1\""});
+    auto first = Make(address, target.wstring());
+    first->Start();
+    ASSERT_TRUE(server.WaitForStall(10000, 2));
+    first.reset();
+    server.UpdateFile(packagePath, [](ServedFile& f) { f.stallAfter = -1; });
+    ASSERT_TRUE(fs::exists(part0) && fs::exists(part1));
+    const int64_t kept0 = static_cast<int64_t>(fs::file_size(part0));
+    const int64_t kept1 = static_cast<int64_t>(fs::file_size(part1));
+    EXPECT_GT(kept0, 0);
+    EXPECT_GT(kept1, 0);
+    const std::optional<ResumeRecord> left = LoadResumeRecord(record.string());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->md5, md5);
+    EXPECT_EQ(left->validator, "\"v1\"");
+    EXPECT_TRUE(events.Outcomes() == std::vector<DownloadEvent>{kStart});
+
+    server.ClearRequests();
+    EventRecorder second;
+    events.downloader = nullptr;
+    {
+        CMTCurlDownloader downloader(second.Callback(), address, target.wstring());
+        second.downloader = &downloader;
+        downloader.Start();
+        ASSERT_TRUE(second.WaitForEnd());
+    }
+    EXPECT_EQ(second.Outcomes(), (std::vector<DownloadEvent>{kStart, kSuccess}));
+    EXPECT_EQ(PackageRanges(), TwoRanges(size, kept0, kept1));
+    EXPECT_EQ(PackageIfRangesOf(server), (std::vector<std::string>{"\"v1\"", "\"v1\""}));
+    EXPECT_EQ(server.BodyBytesSent(), size - kept0 - kept1);
+    ExpectOnlyThePackage(size);
+}
+
+// What a new downloader does with the part files and record an earlier run left, as the
+// server then answers.
+TEST_F(MultiPartDownloader, PartsLeftByAnEarlierRun) {
+    const int64_t size = kTwoParts + 6;
+    const int64_t half = size / 2;
+    const int64_t kept = 3 * kMiB;  // of each part
+    const std::string md5 = Md5Hex(GeneratedBytes(0, size));
+    const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char* name;
+        std::optional<std::string> recordText;  // nullopt: no record
+        ServedFile knobs;
+        bool garbageParts;   // the kept bytes are not the package's
+        bool resumed;        // the ranges asked for start after the kept bytes
+        std::string ifRange;  // sent with every range ("" = none)
+        bool wholeSent;      // the server sends the whole package again (else only the rest)
+    };
+    const Case cases[] = {
+        {"same package, ETag", "md5 " + md5 + "\nvalidator \"v1\"\n", ServedFile{.body = {}, .etag = "\"v1\""},
+         false, true, "\"v1\"", false},
+        {"same package, Last-Modified", "md5 " + md5 + "\nvalidator " + date + "\n",
+         ServedFile{.body = {}, .lastModified = date}, false, true, date, false},
+        {"same package, server without validators", "md5 " + md5 + "\n", {}, false, true, "", false},
+        // The file changed under the same address: the conditional ranges get the whole file
+        // and the parts' old bytes are replaced.
+        {"validator no longer matches", "md5 " + md5 + "\nvalidator \"v1\"\n",
+         ServedFile{.body = {}, .etag = "\"v2\""}, true, true, "\"v1\"", true},
+        {"another package", "md5 " + std::string(32, 'c') + "\nvalidator \"v1\"\n",
+         ServedFile{.body = {}, .etag = "\"v1\""}, true, false, "", true},
+        {"no record", std::nullopt, ServedFile{.body = {}, .etag = "\"v1\""}, true, false, "", true},
+        {"malformed record", "md5 " + md5.substr(1) + "\nvalidator \"v1\"\n",
+         ServedFile{.body = {}, .etag = "\"v1\""}, true, false, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer caseServer;
+        EventRecorder caseEvents;
+        const std::wstring address = ServePackage(caseServer, size, c.knobs);
+        const std::string garbage(static_cast<size_t>(kept), 'x');
+        testsupport::WriteFile(part0, c.garbageParts ? garbage : GeneratedBytes(0, kept));
+        testsupport::WriteFile(part1, c.garbageParts ? garbage : GeneratedBytes(half, kept));
+        fs::remove(record);
+        if (c.recordText) testsupport::WriteFile(record, *c.recordText);
+        DigestLog digests;
+        {
+            CMTCurlDownloader downloader(caseEvents.Callback(), address, target.wstring());
+            downloader.SetDigestObserver(digests.Observer());
+            caseEvents.downloader = &downloader;
+            downloader.Start();
+            ASSERT_TRUE(caseEvents.WaitForEnd());
+        }
+        EXPECT_EQ(caseEvents.Outcomes(), (std::vector<DownloadEvent>{kStart, kSuccess}));
+        EXPECT_EQ(digests.Digests(), std::vector<std::string>{md5});
+        EXPECT_EQ(PackageRangesOf(caseServer), TwoRanges(size, c.resumed ? kept : 0, c.resumed ? kept : 0));
+        EXPECT_EQ(PackageIfRangesOf(caseServer), (std::vector<std::string>{c.ifRange, c.ifRange}));
+        if (c.wholeSent) {
+            EXPECT_GE(caseServer.BodyBytesSent(), size);
+        } else {
+            EXPECT_EQ(caseServer.BodyBytesSent(), size - 2 * kept);
+        }
+        ExpectOnlyThePackage(size);
+    }
+}
+
+// The first part is whole, so the digest follows the second part's file from the start and
+// hashes the old bytes there while the conditional range's answer holds back its body (until the
+// stall rule retries it). When the body comes, the part is emptied and written again; the digest
+// must then be rebuilt, not keep the old bytes.
+TEST_F(MultiPartDownloader, SecondPartEmptiedWhileTheDigestFollowsIt) {
+    const int64_t size = kTwoParts + 4;
+    const int64_t half = size / 2;
+    const std::string md5 = Md5Hex(GeneratedBytes(0, size));
+    const std::string packagePath = "/pkg/" + md5 + "/pkg.exe";
+    const std::wstring address =
+        ServePackage(server, size, ServedFile{.body = {}, .stallAfter = 0, .etag = "\"v2\""});
+    testsupport::WriteFile(part0, GeneratedBytes(0, half));
+    testsupport::WriteFile(part1, std::string(4 * kMiB, 'x'));
+    testsupport::WriteFile(record, "md5 " + md5 + "\nvalidator \"v1\"\n");
+    DigestLog digests;
+    {
+        CMTCurlDownloader downloader(events.Callback(), address, target.wstring());
+        downloader.SetDigestObserver(digests.Observer());
+        downloader.SetSleepFunction(pauses.Function());
+        downloader.SetStallTime(std::chrono::milliseconds(1000));
+        events.downloader = &downloader;
+        downloader.Start();
+        ASSERT_TRUE(server.WaitForStall());
+        server.UpdateFile(packagePath, [](ServedFile& f) { f.stallAfter = -1; });
+        ASSERT_TRUE(events.WaitForEnd());
+    }
+    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{kStart, kSuccess}));
+    EXPECT_EQ(digests.Digests(), std::vector<std::string>{md5});
+    const std::string resumed = "bytes=" + std::to_string(half + 4 * kMiB) + "-" + std::to_string(size - 1);
+    EXPECT_EQ(PackageRanges(), (std::vector<std::string>{resumed, resumed}));
+    ExpectOnlyThePackage(size);
 }
 
 }  // namespace

@@ -130,9 +130,10 @@ void HttpTestServer::ReleaseStalls() {
     stallChanged_.notify_all();
 }
 
-bool HttpTestServer::WaitForStall(int limitMs) {
+bool HttpTestServer::WaitForStall(int limitMs, int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return stallChanged_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return stalled_ > 0; });
+    return stallChanged_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                  [this, count] { return stalled_ >= count; });
 }
 
 std::vector<RecordedRequest> HttpTestServer::Requests() const {
@@ -150,6 +151,7 @@ std::vector<RecordedRequest> HttpTestServer::RequestsFor(const std::string& path
 void HttpTestServer::ClearRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
+    bodyBytesSent_ = 0;
 }
 
 void HttpTestServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -192,7 +194,12 @@ void HttpTestServer::ServeBody(const httplib::Request& req, httplib::Response& r
     int64_t first = 0, last = size - 1;
     int status = served->status;
     const std::string rangeHeader = req.get_header_value("Range");
-    if (!rangeHeader.empty() && !served->ignoreRange && status == 200) {
+    if (!served->etag.empty()) res.set_header("ETag", served->etag);
+    if (!served->lastModified.empty()) res.set_header("Last-Modified", served->lastModified);
+    const std::string ifRange = req.get_header_value("If-Range");
+    const bool unchanged = ifRange.empty() || (!served->etag.empty() && ifRange == served->etag) ||
+                           (!served->lastModified.empty() && ifRange == served->lastModified);
+    if (!rangeHeader.empty() && !served->ignoreRange && status == 200 && unchanged) {
         if (!ParseByteRange(rangeHeader, size, first, last)) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -244,6 +251,7 @@ void HttpTestServer::ServeBody(const httplib::Request& req, httplib::Response& r
         if (isGet && served->stallAfter >= 0 && !*stalledOnce)
             n = std::min<int64_t>(n, served->stallAfter - sent);
         const uint64_t at = static_cast<uint64_t>(first + sent);
+        if (isGet) bodyBytesSent_ += n;
         if (served->generatedSize >= 0) {
             std::string chunk = GeneratedBytes(at, static_cast<size_t>(n));
             return sink.write(chunk.data(), chunk.size());

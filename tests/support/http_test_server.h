@@ -8,6 +8,7 @@
 // Routes and knobs may be changed while the server runs (a mutex guards them).
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,10 @@ struct ServedFile {
                                    // connection closes (so a drop looks like the end)
     bool ignoreRange = false;      // answer a Range request with 200 and the whole file
     bool ignoreRangeEnd = false;   // answer "bytes=a-b" with 206 from a to the end of the file
+    // Validators sent with every answer when not empty. A Range request whose If-Range names
+    // neither is answered 200 with the whole file (the file changed since that validator).
+    std::string etag{};
+    std::string lastModified{};
 };
 
 struct RecordedRequest {
@@ -90,12 +95,14 @@ public:
 
     // Lets every stalled answer go on.
     void ReleaseStalls();
-    // Waits (at most `limitMs`) until an answer is stalled; true when one is.
-    bool WaitForStall(int limitMs = 10000);
+    // Waits (at most `limitMs`) until `count` answers are stalled at once; true when they are.
+    bool WaitForStall(int limitMs = 10000, int count = 1);
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsFor(const std::string& path) const;
     void ClearRequests();
+    // Body bytes sent by GET answers since the server started or ClearRequests.
+    int64_t BodyBytesSent() const { return bodyBytesSent_.load(); }
 
 private:
     struct Route;
@@ -117,6 +124,7 @@ private:
     int stalled_ = 0;
     uint64_t stallGeneration_ = 0;  // bumped by ReleaseStalls
     bool stopping_ = false;
+    std::atomic<int64_t> bodyBytesSent_{0};
 };
 
 }  // namespace testsupport
