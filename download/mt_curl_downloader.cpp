@@ -235,18 +235,20 @@ void CMTCurlDownloader::StartDown() {
     const std::string address = NarrowDownloadAddress(downloadUrl_);
 
     remove(destination.c_str());
-    bool fresh;
     {
         std::lock_guard<std::mutex> lock(progressMutex_);
-        fresh = lastProgress_ == 0.0;
         lastProgressTime_ = 0;
     }
-    // A fresh attempt after the first starts over; the first one decides from the record once
-    // the package is known.
-    if (fresh && recordChecked_) StartOver(destination);
+    // Parts known to be bad (a digest mismatch, a failed join, a full disk) go before the next
+    // attempt; the first attempt decides from the record once the package is known.
+    if (startOver_) {
+        StartOver(destination);
+        startOver_ = false;
+    }
     if (realUrl_.empty() || packageLength_ < kMinimumLength) {
         if (!GetRealDownloadUrl(address)) {
-            StartOver(destination);  // giving up for good: nothing is left to resume
+            // Nothing is known of the package (offline, a server down): the parts and their record
+            // stay for a later start or run, which compares them with what it resolves.
             if (!certificateFailure_.empty())
                 Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure_, Utils::kCodePageUtf8));
             Send(DL_CODE_FAIL, 0.0, kLibCurlTag);
@@ -622,6 +624,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             std::lock_guard<std::mutex> lock(progressMutex_);
             lastProgress_ = 0.0;
         }
+        startOver_ = true;  // the parts are joined (or bad): any later attempt begins from nothing
         if (!JoinParts(destination, appended)) {
             // The parts on disk cannot be trusted any more: the restart begins from nothing.
             FreeParts();
@@ -663,15 +666,21 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
         return;
     }
 
+    bool anyBytes = false;
+    for (const std::unique_ptr<PartNode>& node : parts_) anyBytes = anyBytes || node->received.load() > 0;
     FreeParts();
-    bool keepParts;
     {
         std::lock_guard<std::mutex> lock(progressMutex_);
-        keepParts = lastProgress_ != 0.0 && !retryUsed_;
-        if (retryUsed_) lastProgress_ = 0.0;
+        lastProgress_ = 0.0;
     }
-    // Part files stay only for the restart of an attempt that made progress.
-    if (!keepParts) DeletePartFiles(destination);
+    // What arrived over a failing network is sound (the digest checks it): it stays, tied to its
+    // package by the record, for the restart, a later start or the next run. A full disk needs its
+    // space back, a part file that cannot be opened cannot be resumed, and empty ones are not worth
+    // keeping.
+    if (failingState == CURLE_WRITE_ERROR || failingState == -2 || !anyBytes) {
+        DeletePartFiles(destination);
+        startOver_ = true;
+    }
     if (!certificateFailure.empty())
         Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure, Utils::kCodePageUtf8));
     if (!retryUsed_) {

@@ -3,8 +3,8 @@
 // into one or two byte ranges (two from 20 MiB on), fetches each range on its own worker into
 // "<destination>_0" / "_1" with resumption and a retry budget, then a monitor joins the parts
 // into the destination, applies the integrity rule and reports success, one restart
-// (DL_CODE_RETRY) or failure. Part files survive a failed attempt only when it made progress,
-// so the restart resumes them.
+// (DL_CODE_RETRY) or failure. Part files that hold bytes survive a failed attempt (unless the
+// disk was full), so the restart, a later start or the next run resumes them.
 //
 // The package's MD5 is computed from the bytes as they are written, not read back afterwards:
 // the first part's worker feeds every byte it writes to a StreamingDigest, and once the first
@@ -15,7 +15,8 @@
 // package (its MD5 and the validator of the answer whose bytes they hold): a later downloader for
 // the same package resumes them, each resumed range made conditional with If-Range, so a server
 // whose file changed sends the part again from its first byte. Part files and record are deleted
-// once the package is complete, when the download starts over and when it gives up.
+// once the package is complete and when the download starts over (a digest mismatch, a failed
+// join, a full disk).
 //
 // Every thread it starts is owned and joined: destroying the downloader stops the transfers at
 // their next progress call, ends retry pauses at once and waits for all its threads; no event is
@@ -132,6 +133,7 @@ private:
     bool retryUsed_ = false;
 
     std::string recordPath_;  // "<narrow destination>.resume"
+    bool startOver_ = false;      // the next attempt deletes the parts first (set-up worker, monitor; joined)
     bool recordChecked_ = false;  // the record was compared with the resolved package (set-up worker)
     std::mutex recordMutex_;      // validator_ and recordSaved_: the part workers save the record
     std::string validator_;       // the validator the record on disk holds

@@ -468,6 +468,40 @@ TEST_F(MultiPartDownloader, NextRunResumesWhatAKilledRunLeft) {
     ExpectOnlyThePackage(size);
 }
 
+// A run that gives up over a failing network, and a run that cannot even resolve the package
+// (offline), keep what arrived: the next run with the server back asks only for the rest.
+TEST_F(MultiPartDownloader, GivingUpOverAFailingNetworkKeepsTheBytesForTheNextRun) {
+    const int64_t size = kTwoParts + 4;
+    const std::string packagePath = "/pkg/" + Md5Hex(GeneratedBytes(0, size)) + "/pkg.exe";
+    const std::wstring address = ServePackage(server, size, ServedFile{.body = {}, .dropAfter = 64 * 1024});
+    auto run = [&](const std::wstring& from) {
+        EventRecorder recorder;
+        CMTCurlDownloader downloader(recorder.Callback(), from, target.wstring());
+        downloader.SetSleepFunction([](uint32_t) {});
+        recorder.downloader = &downloader;
+        downloader.Start();
+        EXPECT_TRUE(recorder.WaitForEnd());
+        return recorder.Outcomes().back();
+    };
+    EXPECT_EQ(run(address), (DownloadEvent{DL_CODE_FAIL, double(CURLE_PARTIAL_FILE), L"LibCurl"}));
+    ASSERT_TRUE(fs::exists(part0) && fs::exists(part1) && fs::exists(record));
+    const int64_t kept0 = static_cast<int64_t>(fs::file_size(part0));
+    const int64_t kept1 = static_cast<int64_t>(fs::file_size(part1));
+    EXPECT_GT(kept0, 0);
+    EXPECT_GT(kept1, 0);
+
+    EXPECT_EQ(run(L"http://127.0.0.1:1/offline").code, DL_CODE_FAIL);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(part0)), kept0);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(part1)), kept1);
+    EXPECT_TRUE(fs::exists(record));
+
+    server.UpdateFile(packagePath, [](ServedFile& f) { f.dropAfter = -1; });
+    server.ClearRequests();
+    EXPECT_EQ(run(address), kSuccess);
+    EXPECT_EQ(PackageRanges(), TwoRanges(size, kept0, kept1));
+    ExpectOnlyThePackage(size);
+}
+
 // What a new downloader does with the part files and record an earlier run left, as the
 // server then answers.
 TEST_F(MultiPartDownloader, PartsLeftByAnEarlierRun) {
