@@ -441,13 +441,20 @@ TEST_F(Unattended, FoldersAnotherUserCouldChangeAreRefusedWhenRunAsRoot) {
     }
 }
 
-// The body bytes demo-server's log says it sent for the package, over all answers so far.
-int64_t BodyBytesSent(const fs::path& log) {
+// What demo-server's log says it sent for the package over all answers so far: the body bytes,
+// and the number of answers that ended.
+struct Sent {
+    int64_t bytes = 0;
+    size_t answers = 0;
+};
+Sent BodyBytesSent(const fs::path& log) {
     static const std::regex line(R"(demo-server: sent (\d+) status)");
     const std::string text = ReadText(log);
-    int64_t sent = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-        sent += std::stoll((*it)[1]);
+    Sent sent;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        sent.bytes += std::stoll((*it)[1]);
+        ++sent.answers;
+    }
     return sent;
 }
 
@@ -475,6 +482,7 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
     };
     const Case cases[] = {
         {"single stream", 1, {"__Package_Scrivex.exe.part"}},
+        {"two ranges", 3, {"__Package_Scrivex.exe_0", "__Package_Scrivex.exe_1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,13 +512,14 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
         }
         const int64_t kept = partBytes();
         ASSERT_LT(kept, size) << "the first run was not caught mid-download";
-        // The first run's answer is logged once its connection has broken.
-        ASSERT_TRUE(WaitUntil([&] { return BodyBytesSent(log) > 0; }, std::chrono::seconds(10)));
-        const int64_t sentBefore = BodyBytesSent(log);
+        // The first run's answers (one per part file) are logged once their connections have broken.
+        ASSERT_TRUE(WaitUntil([&] { return BodyBytesSent(log).answers >= c.partFiles.size(); },
+                              std::chrono::seconds(10)));
+        const int64_t sentBefore = BodyBytesSent(log).bytes;
 
         ASSERT_EQ(0, Install({"-installdir=" + target.string(), "-downloadtype=" + std::to_string(c.downloadType)}))
             << output_ << errors_;
-        const int64_t sent = BodyBytesSent(log) - sentBefore;
+        const int64_t sent = BodyBytesSent(log).bytes - sentBefore;
         EXPECT_LE(sent, size * 55 / 100) << "kept " << kept << " of " << size;
         EXPECT_TRUE(ReadText(target / "Scrivex.exe") == package);
         for (const std::string& name : c.partFiles) EXPECT_FALSE(fs::exists(target / name)) << name;
