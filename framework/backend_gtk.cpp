@@ -566,6 +566,9 @@ std::unique_ptr<Backend> MakeGtkBackend() {
     // GDK reads it only while initialising; the programs the installer starts get the user's environment.
     if (setGl) g_unsetenv("GDK_GL");
     if (!initialised) return nullptr;
+    // The desktop's settings and theme load now, not inside the first window: a caller that
+    // started other start-up work on its own thread (the skin archive) overlaps it with this.
+    gtk_settings_get_default();
     return std::make_unique<GtkBackend>();
 }
 

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <cwctype>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -71,17 +72,58 @@ const std::string* SkinArchive::Find(std::wstring_view name) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The process's archives by resource id, each opened once: on the first ForResource, or on a
+// thread of its own after PreloadResource. A missing resource is not remembered, so a later
+// registration is still found.
+class ArchiveRegistry {
+public:
+    using Opening = std::shared_future<std::shared_ptr<const SkinArchive>>;
+
+    Opening Get(int id, std::launch policy) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = opening_.find(id);
+        if (it == opening_.end()) it = opening_.emplace(id, std::async(policy, Open, id).share()).first;
+        return it->second;
+    }
+    void ForgetMissing(int id) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = opening_.find(id);
+        if (it != opening_.end() && !it->second.get()) opening_.erase(it);
+    }
+
+private:
+    static std::shared_ptr<const SkinArchive> Open(int id) {
+        auto bytes = FindResource(kSkinResourceType, id);
+        if (bytes.empty()) return nullptr;
+        auto archive = std::make_shared<SkinArchive>();
+        archive->Open(bytes);
+        return archive;
+    }
+
+    std::mutex lock_;
+    // A preload still running when the process ends is waited for by the destruction of its
+    // future, before the archive it fills goes.
+    std::map<int, Opening> opening_;
+};
+
+ArchiveRegistry& Registry() {
+    static ArchiveRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
 const SkinArchive* SkinArchive::ForResource(int id) {
-    static std::mutex lock;
-    static std::map<int, std::unique_ptr<SkinArchive>> archives;
-    std::lock_guard<std::mutex> g(lock);
-    auto it = archives.find(id);
-    if (it != archives.end()) return it->second.get();
-    auto bytes = FindResource(kSkinResourceType, id);
-    if (bytes.empty()) return nullptr;  // not cached: nothing to open
-    auto a = std::make_unique<SkinArchive>();
-    a->Open(bytes);
-    return (archives[id] = std::move(a)).get();
+    // Deferred: the first caller decodes, callers meanwhile wait for it.
+    const SkinArchive* archive = Registry().Get(id, std::launch::deferred).get().get();
+    if (!archive) Registry().ForgetMissing(id);
+    return archive;
+}
+
+void SkinArchive::PreloadResource(int id) {
+    Registry().Get(id, std::launch::async);
 }
 
 }  // namespace framework

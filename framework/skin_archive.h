@@ -33,6 +33,10 @@ public:
     // life of the process. nullptr when the resource is missing or empty; an archive that does
     // not open is returned empty (IsOpen() false), so every skin lookup in it fails.
     static const SkinArchive* ForResource(int id);
+    // Starts opening that archive on a thread of its own, so its decoding overlaps the rest of
+    // the start-up; ForResource(id) then waits for it. Nothing happens when it is open or
+    // being opened already.
+    static void PreloadResource(int id);
 
 private:
     bool open_ = false;
