@@ -145,6 +145,7 @@ void SkinManager::SetImageSources(const SkinArchive* archive, std::string resour
     resourceFolder_ = std::move(resourceFolder);
     if (!resourceFolder_.empty() && resourceFolder_.back() != '/') resourceFolder_ += '/';
     images_.clear();
+    archiveImages_.clear();
 }
 
 std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::optional<uint32_t> mask) {
@@ -156,8 +157,12 @@ std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::op
 
     std::shared_ptr<SkinImage> image;
     if (archive_) {
-        if (const std::string* bytes = archive_->Find(file))
-            image = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
+        if (const std::string* bytes = archive_->Find(file)) {
+            std::shared_ptr<SkinImage>& decoded = archiveImages_[{bytes, mask}];
+            if (!decoded)
+                decoded = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
+            image = decoded;
+        }
     }
     if (!image) {
         std::vector<std::string> candidates;

@@ -102,7 +102,8 @@ public:
     const SkinFont& GetFont(int id) const;
 
     // Pictures: looked up in the archive first (when the skin came from one), then under the
-    // resource folder on disk, then as a path on disk. Decoded once per (name, mask).
+    // resource folder on disk, then as a path on disk. Decoded once per (name, mask); archive
+    // entries with the same content (one picture under several names) are decoded once.
     void SetImageSources(const framework::SkinArchive* archive, std::string resourceFolder);
     const std::string& GetResourceFolder() const { return resourceFolder_; }
     std::shared_ptr<framework::SkinImage> GetImage(std::wstring_view file, std::optional<uint32_t> mask);
@@ -217,6 +218,8 @@ private:
     const framework::SkinArchive* archive_ = nullptr;
     std::string resourceFolder_;
     std::map<std::wstring, std::shared_ptr<framework::SkinImage>> images_;
+    std::map<std::pair<const std::string*, std::optional<uint32_t>>, std::shared_ptr<framework::SkinImage>>
+        archiveImages_;  // by the archive's bytes
     SkinControl* focus_ = nullptr;
     SkinControl* defaultButton_ = nullptr;
     bool focusMarkShown_ = false;

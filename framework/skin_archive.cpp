@@ -33,7 +33,8 @@ bool SkinArchive::Open(std::span<const uint8_t> bytes) {
     archive_read_support_filter_all(a.get());
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return false;
 
-    std::map<std::string, std::string> entries;
+    std::map<std::string, std::shared_ptr<const std::string>> entries;
+    std::map<std::string_view, std::shared_ptr<const std::string>> byContent;  // one copy per content
     size_t total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -60,7 +61,9 @@ bool SkinArchive::Open(std::span<const uint8_t> bytes) {
             total += static_cast<size_t>(n);
             if (data.size() > kMaxEntryBytes || total > kMaxTotalBytes) return false;
         }
-        entries[NormalizeName(FromUtf8(path))] = std::move(data);
+        auto shared = std::make_shared<const std::string>(std::move(data));
+        auto [same, added] = byContent.emplace(*shared, shared);
+        entries[NormalizeName(FromUtf8(path))] = same->second;
     }
     entries_ = std::move(entries);
     open_ = true;
@@ -69,7 +72,7 @@ bool SkinArchive::Open(std::span<const uint8_t> bytes) {
 
 const std::string* SkinArchive::Find(std::wstring_view name) const {
     auto it = entries_.find(NormalizeName(name));
-    return it == entries_.end() ? nullptr : &it->second;
+    return it == entries_.end() ? nullptr : it->second.get();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // "MainWnd.xml" finds "mainWnd.xml" and "res\MAINWND\bg1.png" finds "res/mainWnd/bg1.png".
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ public:
     bool Open(std::span<const uint8_t> bytes);
     bool IsOpen() const { return open_; }
 
-    // nullptr when absent. The bytes live as long as the archive.
+    // nullptr when absent. The bytes live as long as the archive. Entries with the same content
+    // share one copy: their names find the same bytes.
     const std::string* Find(std::wstring_view name) const;
     size_t EntryCount() const { return entries_.size(); }
 
@@ -40,7 +42,7 @@ public:
 
 private:
     bool open_ = false;
-    std::map<std::string, std::string> entries_;
+    std::map<std::string, std::shared_ptr<const std::string>> entries_;
 };
 
 }  // namespace framework
