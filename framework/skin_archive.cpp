@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "framework/parse.h"
 #include "framework/resources.h"
@@ -87,7 +88,7 @@ public:
     Opening Get(int id, std::launch policy) {
         std::lock_guard<std::mutex> g(lock_);
         auto it = opening_.find(id);
-        if (it == opening_.end()) it = opening_.emplace(id, std::async(policy, Open, id).share()).first;
+        if (it == opening_.end()) it = opening_.emplace(id, Start(id, policy)).first;
         return it->second;
     }
     void ForgetMissing(int id) {
@@ -97,6 +98,13 @@ public:
     }
 
 private:
+    static Opening Start(int id, std::launch policy) {
+        try {
+            return std::async(policy, Open, id).share();
+        } catch (const std::system_error&) {  // no thread to be had: the first caller opens it
+            return std::async(std::launch::deferred, Open, id).share();
+        }
+    }
     static std::shared_ptr<const SkinArchive> Open(int id) {
         auto bytes = FindResource(kSkinResourceType, id);
         if (bytes.empty()) return nullptr;
