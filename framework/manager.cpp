@@ -160,7 +160,8 @@ std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::op
         if (const std::string* bytes = archive_->Find(file)) {
             std::shared_ptr<SkinImage>& decoded = archiveImages_[{bytes, mask}];
             if (!decoded)
-                decoded = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
+                decoded =
+                    SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
             image = decoded;
         }
     }
@@ -518,8 +519,8 @@ void SkinManager::VisibilityChanged() {
 void SkinManager::StartHostTimer(const TimerKey& key, TimerInfo& info) {
     info.running = true;
     if (host_)
-        info.token = host_->HostStartTimer(info.interval,
-                                           [this, control = key.control, id = key.id] { FireTimer(control, id); });
+        info.token = host_->HostStartTimer(
+            info.interval, [this, control = key.control, id = key.id] { FireTimer(control, id); });
 }
 
 void SkinManager::StopHostTimer(TimerInfo& info) {
