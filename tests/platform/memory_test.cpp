@@ -21,9 +21,15 @@ void* Touched(size_t bytes) {
 }  // namespace
 
 TEST(Memory, LargeBlocksGoBackToTheSystemAfterAVeryLargeFree) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator has its own policy";
-#endif
+    {
+        // A 64 MiB block is always a mapping of its own in the C library's allocator; where it
+        // is not counted, another allocator (a sanitizer's) with its own policy is in place.
+        const size_t mapped = mallinfo2().hblks;
+        void* huge = Touched(64u << 20);
+        const bool glibcAllocator = mallinfo2().hblks == mapped + 1;
+        std::free(huge);
+        if (!glibcAllocator) GTEST_SKIP() << "not the C library's allocator";
+    }
     platform::ReturnLargeBlocksToTheSystem();
     std::free(Touched(8u << 20));  // as the skin archive's decoder does with its dictionary
     const size_t mapped = mallinfo2().hblks;
