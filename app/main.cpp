@@ -9,9 +9,11 @@
 
 #include "app/startup.h"
 #include "app/usage.h"
+#include "platform/memory.h"
 #include "utils/text.h"
 
 int main(int argc, char** argv) {
+    platform::ReturnLargeBlocksToTheSystem();
     // Narrow text at the borders (arguments, paths) is the locale's codeset. Without a locale in
     // the environment (plain ASCII) every non-ASCII path would convert to nothing, so fall back
     // to UTF-8. Numbers keep the C locale: the package's "Progress=0.5" must parse the same

@@ -8,6 +8,8 @@
 #include "analytics/system_values.h"
 #include "app/startup.h"
 #include "framework/backend.h"
+#include "framework/resources.h"
+#include "framework/skin_archive.h"
 #include "ui/drop_shadow.h"
 #include "ui/main_wnd.h"
 #include "ui/main_wnd_browse.h"
@@ -21,7 +23,9 @@ WindowSession::~WindowSession() {
 }
 
 int WindowSession::Run() {
-    // 7. The framework on GTK, its archive reader for the embedded skin, the shadow class.
+    // 7. The framework on GTK, its archive reader for the embedded skin, the shadow class. The
+    //    skin archive decodes on a thread of its own while GTK starts.
+    framework::SkinArchive::PreloadResource(framework::kSkinResourceId);
     if (!framework::InitializeFramework(framework::BackendKind::Gtk)) {
         std::fputs(
             "scrivex-installer: no display to show the installer window on; "

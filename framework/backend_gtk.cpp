@@ -560,7 +560,15 @@ std::unique_ptr<Backend> MakeGtkBackend() {
     // named in GDK_BACKEND still wins.
     gdk_set_allowed_backends("x11,*");
     if (!g_get_prgname()) g_set_prgname("scrivex-installer");
-    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    // Cairo paints everything: skip GDK's GL probe (the GL drivers, ~50 MiB), unless GDK_GL is set.
+    const bool setGl = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", FALSE);
+    const bool initialised = gtk_init_check(nullptr, nullptr);
+    // GDK reads it only while initialising; the programs the installer starts get the user's environment.
+    if (setGl) g_unsetenv("GDK_GL");
+    if (!initialised) return nullptr;
+    // The desktop's settings and theme load now, not inside the first window: a caller that
+    // started other start-up work on its own thread (the skin archive) overlaps it with this.
+    gtk_settings_get_default();
     return std::make_unique<GtkBackend>();
 }
 

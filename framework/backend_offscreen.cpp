@@ -102,6 +102,7 @@ public:
     void Update(int x, int y, int width, int height, const std::vector<uint32_t>& pixels) override {
         state_.rect = Rect{x, y, x + width, y + height};
         state_.pixels = pixels;
+        ++state_.pictures;
     }
     offscreen::ShadowState state_;
 };

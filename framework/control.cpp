@@ -62,6 +62,7 @@ void SkinControl::SetVisible(bool visible) {
             if (c->IsFocused()) manager_->SetFocus(nullptr);
         });
     }
+    if (manager_) manager_->VisibilityChanged();
     NeedParentUpdate();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "framework/controls.h"
 #include "framework/parse.h"
@@ -69,6 +70,13 @@ PangoLayout* MakeLayout(cairo_t* cr, const SkinFont& font, const std::string& ut
                                                                 : PANGO_ALIGN_LEFT);
     }
     return layout;
+}
+
+// Shown on screen: the control and every container above it are visible.
+bool IsShown(const SkinControl* control) {
+    for (; control; control = control->GetParent())
+        if (!control->IsVisible()) return false;
+    return true;
 }
 
 // A context for measuring without a window.
@@ -137,6 +145,7 @@ void SkinManager::SetImageSources(const SkinArchive* archive, std::string resour
     resourceFolder_ = std::move(resourceFolder);
     if (!resourceFolder_.empty() && resourceFolder_.back() != '/') resourceFolder_ += '/';
     images_.clear();
+    archiveImages_.clear();
 }
 
 std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::optional<uint32_t> mask) {
@@ -148,8 +157,13 @@ std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::op
 
     std::shared_ptr<SkinImage> image;
     if (archive_) {
-        if (const std::string* bytes = archive_->Find(file))
-            image = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
+        if (const std::string* bytes = archive_->Find(file)) {
+            std::shared_ptr<SkinImage>& decoded = archiveImages_[{bytes, mask}];
+            if (!decoded)
+                decoded =
+                    SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
+            image = decoded;
+        }
     }
     if (!image) {
         std::vector<std::string> candidates;
@@ -344,17 +358,6 @@ void SkinManager::OnButtonUp(Point pt) {
     target->DoEvent(e);
 }
 
-namespace {
-
-// Shown on screen: the control and every container above it are visible.
-bool IsShown(const SkinControl* control) {
-    for (; control; control = control->GetParent())
-        if (!control->IsVisible()) return false;
-    return true;
-}
-
-}  // namespace
-
 bool SkinManager::OnKeyDown(Key key, unsigned modifiers) {
     for (ISkinKeyFilter* filter : std::vector<ISkinKeyFilter*>(keyFilters_))
         if (filter->FilterKey(key, modifiers)) return true;
@@ -454,18 +457,17 @@ void SkinManager::SetFocus(SkinControl* control) {
 bool SkinManager::SetTimer(SkinControl* control, uint32_t id, uint32_t ms) {
     if (!control) return false;
     KillTimer(control, id);
-    unsigned token = 0;
-    if (host_) token = host_->HostStartTimer(ms, [this, control, id] { FireTimer(control, id); });
-    timers_[TimerKey{control, id}] = TimerInfo{ms, token};
+    auto [it, added] = timers_.emplace(TimerKey{control, id}, TimerInfo{ms, 0, false});
+    if (IsShown(control)) StartHostTimer(it->first, it->second);
     return true;
 }
 
 bool SkinManager::KillTimer(SkinControl* control, uint32_t id) {
     auto it = timers_.find(TimerKey{control, id});
     if (it == timers_.end()) return false;
-    unsigned token = it->second.token;
+    TimerInfo info = it->second;
     timers_.erase(it);
-    if (host_ && token) host_->HostStopTimer(token);
+    StopHostTimer(info);
     return true;
 }
 
@@ -484,6 +486,11 @@ bool SkinManager::HasTimer(SkinControl* control, uint32_t id) const {
     return timers_.count(TimerKey{control, id}) != 0;
 }
 
+bool SkinManager::IsTimerRunning(SkinControl* control, uint32_t id) const {
+    auto it = timers_.find(TimerKey{control, id});
+    return it != timers_.end() && it->second.running;
+}
+
 std::optional<uint32_t> SkinManager::TimerInterval(SkinControl* control, uint32_t id) const {
     auto it = timers_.find(TimerKey{control, id});
     if (it == timers_.end()) return std::nullopt;
@@ -491,12 +498,35 @@ std::optional<uint32_t> SkinManager::TimerInterval(SkinControl* control, uint32_
 }
 
 bool SkinManager::FireTimer(SkinControl* control, uint32_t id) {
-    if (!HasTimer(control, id)) return false;
+    if (!IsTimerRunning(control, id)) return false;
     SkinEvent e{SkinEventType::Timer, lastMouse_};
     e.wParam = id;
     e.timestamp = NowMs();
     control->DoEvent(e);
     return true;
+}
+
+void SkinManager::VisibilityChanged() {
+    for (auto& [key, info] : timers_) {
+        const bool shown = IsShown(key.control);
+        if (shown && !info.running)
+            StartHostTimer(key, info);
+        else if (!shown && info.running)
+            StopHostTimer(info);
+    }
+}
+
+void SkinManager::StartHostTimer(const TimerKey& key, TimerInfo& info) {
+    info.running = true;
+    if (host_)
+        info.token = host_->HostStartTimer(
+            info.interval, [this, control = key.control, id = key.id] { FireTimer(control, id); });
+}
+
+void SkinManager::StopHostTimer(TimerInfo& info) {
+    info.running = false;
+    const unsigned token = std::exchange(info.token, 0);
+    if (host_ && token) host_->HostStopTimer(token);
 }
 
 void SkinManager::SendNotify(SkinControl* sender, std::wstring_view type, uintptr_t wParam, intptr_t lParam,

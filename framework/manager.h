@@ -102,7 +102,8 @@ public:
     const SkinFont& GetFont(int id) const;
 
     // Pictures: looked up in the archive first (when the skin came from one), then under the
-    // resource folder on disk, then as a path on disk. Decoded once per (name, mask).
+    // resource folder on disk, then as a path on disk. Decoded once per (name, mask); archive
+    // entries with the same content (one picture under several names) are decoded once.
     void SetImageSources(const framework::SkinArchive* archive, std::string resourceFolder);
     const std::string& GetResourceFolder() const { return resourceFolder_; }
     std::shared_ptr<framework::SkinImage> GetImage(std::wstring_view file, std::optional<uint32_t> mask);
@@ -158,14 +159,23 @@ public:
     framework::Point LastMousePoint() const { return lastMouse_; }
 
     // Timers per (control, id). Setting a pair that runs re-arms it with the new interval.
+    // A timer ticks only while its control is shown (it and every container above it are
+    // visible): hiding the control or a container above it stops the host's timer, showing
+    // it again starts it anew, so a hidden page wakes nobody.
     bool SetTimer(SkinControl* control, uint32_t id, uint32_t ms);
     bool KillTimer(SkinControl* control, uint32_t id);
     void KillTimers(SkinControl* control);
     void KillAllTimers();
+    // Set and not killed (it may be waiting for its control to be shown).
     bool HasTimer(SkinControl* control, uint32_t id) const;
+    // Set and ticking: its control is shown.
+    bool IsTimerRunning(SkinControl* control, uint32_t id) const;
     std::optional<uint32_t> TimerInterval(SkinControl* control, uint32_t id) const;
-    // One tick of a running timer (what the host's timer does; tests call it directly).
+    // One tick of a running timer (what the host's timer does; tests call it directly). False,
+    // and nothing happens, for a timer that is not running.
     bool FireTimer(SkinControl* control, uint32_t id);
+    // A control of the tree was shown or hidden: timers start or stop to match.
+    void VisibilityChanged();
 
     // Notifications. Immediate: delivered to every receiver before this returns. Queued: kept
     // and delivered later on the window's thread by DeliverQueued (any thread may queue).
@@ -192,8 +202,11 @@ private:
     };
     struct TimerInfo {
         uint32_t interval;
-        unsigned token;
+        unsigned token;  // the host's timer while running (0 where timers are driven by hand)
+        bool running;
     };
+    void StartHostTimer(const TimerKey& key, TimerInfo& info);
+    void StopHostTimer(TimerInfo& info);
 
     SkinHost* host_;
     std::unique_ptr<SkinControl> root_;
@@ -205,6 +218,8 @@ private:
     const framework::SkinArchive* archive_ = nullptr;
     std::string resourceFolder_;
     std::map<std::wstring, std::shared_ptr<framework::SkinImage>> images_;
+    std::map<std::pair<const std::string*, std::optional<uint32_t>>, std::shared_ptr<framework::SkinImage>>
+        archiveImages_;  // by the archive's bytes
     SkinControl* focus_ = nullptr;
     SkinControl* defaultButton_ = nullptr;
     bool focusMarkShown_ = false;

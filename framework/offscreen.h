@@ -58,6 +58,7 @@ struct ShadowState {
     bool visible = false;
     Rect rect;  // screen rectangle of the popup
     std::vector<uint32_t> pixels;
+    int pictures = 0;  // how many pictures the popup was given
 };
 // The shadow popups whose parent is `window`, in creation order.
 std::vector<ShadowState> ShadowsOf(SkinWindowBase* window);

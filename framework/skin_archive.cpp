@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 
 #include <cwctype>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "framework/parse.h"
 #include "framework/resources.h"
@@ -32,7 +34,8 @@ bool SkinArchive::Open(std::span<const uint8_t> bytes) {
     archive_read_support_filter_all(a.get());
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return false;
 
-    std::map<std::string, std::string> entries;
+    std::map<std::string, std::shared_ptr<const std::string>> entries;
+    std::map<std::string_view, std::shared_ptr<const std::string>> byContent;  // one copy per content
     size_t total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -59,7 +62,9 @@ bool SkinArchive::Open(std::span<const uint8_t> bytes) {
             total += static_cast<size_t>(n);
             if (data.size() > kMaxEntryBytes || total > kMaxTotalBytes) return false;
         }
-        entries[NormalizeName(FromUtf8(path))] = std::move(data);
+        auto shared = std::make_shared<const std::string>(std::move(data));
+        auto [same, added] = byContent.emplace(*shared, shared);
+        entries[NormalizeName(FromUtf8(path))] = same->second;
     }
     entries_ = std::move(entries);
     open_ = true;
@@ -68,20 +73,68 @@ bool SkinArchive::Open(std::span<const uint8_t> bytes) {
 
 const std::string* SkinArchive::Find(std::wstring_view name) const {
     auto it = entries_.find(NormalizeName(name));
-    return it == entries_.end() ? nullptr : &it->second;
+    return it == entries_.end() ? nullptr : it->second.get();
 }
 
+namespace {
+
+// The process's archives by resource id, each opened once: on the first ForResource, or on a
+// thread of its own after PreloadResource. A missing resource is not remembered, so a later
+// registration is still found.
+class ArchiveRegistry {
+public:
+    using Opening = std::shared_future<std::shared_ptr<const SkinArchive>>;
+
+    Opening Get(int id, std::launch policy) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = opening_.find(id);
+        if (it == opening_.end()) it = opening_.emplace(id, Start(id, policy)).first;
+        return it->second;
+    }
+    void ForgetMissing(int id) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = opening_.find(id);
+        if (it != opening_.end() && !it->second.get()) opening_.erase(it);
+    }
+
+private:
+    static Opening Start(int id, std::launch policy) {
+        try {
+            return std::async(policy, Open, id).share();
+        } catch (const std::system_error&) {  // no thread to be had: the first caller opens it
+            return std::async(std::launch::deferred, Open, id).share();
+        }
+    }
+    static std::shared_ptr<const SkinArchive> Open(int id) {
+        auto bytes = FindResource(kSkinResourceType, id);
+        if (bytes.empty()) return nullptr;
+        auto archive = std::make_shared<SkinArchive>();
+        archive->Open(bytes);
+        return archive;
+    }
+
+    std::mutex lock_;
+    // A preload still running when the process ends is waited for by the destruction of its
+    // future, before the archive it fills goes.
+    std::map<int, Opening> opening_;
+};
+
+ArchiveRegistry& Registry() {
+    static ArchiveRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
 const SkinArchive* SkinArchive::ForResource(int id) {
-    static std::mutex lock;
-    static std::map<int, std::unique_ptr<SkinArchive>> archives;
-    std::lock_guard<std::mutex> g(lock);
-    auto it = archives.find(id);
-    if (it != archives.end()) return it->second.get();
-    auto bytes = FindResource(kSkinResourceType, id);
-    if (bytes.empty()) return nullptr;  // not cached: nothing to open
-    auto a = std::make_unique<SkinArchive>();
-    a->Open(bytes);
-    return (archives[id] = std::move(a)).get();
+    // Deferred: the first caller decodes, callers meanwhile wait for it.
+    const SkinArchive* archive = Registry().Get(id, std::launch::deferred).get().get();
+    if (!archive) Registry().ForgetMissing(id);
+    return archive;
+}
+
+void SkinArchive::PreloadResource(int id) {
+    Registry().Get(id, std::launch::async);
 }
 
 }  // namespace framework

@@ -4,6 +4,7 @@
 // "MainWnd.xml" finds "mainWnd.xml" and "res\MAINWND\bg1.png" finds "res/mainWnd/bg1.png".
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ public:
     bool Open(std::span<const uint8_t> bytes);
     bool IsOpen() const { return open_; }
 
-    // nullptr when absent. The bytes live as long as the archive.
+    // nullptr when absent. The bytes live as long as the archive. Entries with the same content
+    // share one copy: their names find the same bytes.
     const std::string* Find(std::wstring_view name) const;
     size_t EntryCount() const { return entries_.size(); }
 
@@ -33,10 +35,14 @@ public:
     // life of the process. nullptr when the resource is missing or empty; an archive that does
     // not open is returned empty (IsOpen() false), so every skin lookup in it fails.
     static const SkinArchive* ForResource(int id);
+    // Starts opening that archive on a thread of its own, so its decoding overlaps the rest of
+    // the start-up; ForResource(id) then waits for it. Nothing happens when it is open or
+    // being opened already.
+    static void PreloadResource(int id);
 
 private:
     bool open_ = false;
-    std::map<std::string, std::string> entries_;
+    std::map<std::string, std::shared_ptr<const std::string>> entries_;
 };
 
 }  // namespace framework

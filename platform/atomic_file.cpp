@@ -111,7 +111,8 @@ bool UpdateFileAtomically(
     std::string current;
     ReadResult state = ReadWholeFile(path, current);
     std::optional<std::string> next = update(state, current);
-    if (!next) return true;
+    // The file already holds exactly this: nothing to replace (and no disk flush to wait for).
+    if (!next || (state == ReadResult::kOk && *next == current)) return true;
 
     // Keep the mode of the file being replaced; new files get 0666 minus the umask.
     mode_t mode = 0666;

@@ -27,9 +27,9 @@ enum class ReadResult { kOk, kMissing, kTooLarge, kError, kNotRegular };
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
 
 // Under the folder lock: reads the current content (empty when missing) and hands it to
-// update, which returns the new content, or nothing to leave the file alone. Creates the
-// folder's missing parents when createFolder is set. True when the new content was saved (or
-// update chose to leave the file alone).
+// update, which returns the new content, or nothing to leave the file alone; content equal to
+// what the file holds is not written again. Creates the folder's missing parents when
+// createFolder is set. True when the new content was saved (or the file was left alone).
 bool UpdateFileAtomically(
     const std::string& path,
     const std::function<std::optional<std::string>(ReadResult, const std::string&)>& update,

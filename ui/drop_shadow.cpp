@@ -236,6 +236,13 @@ void CDropShadow::Update() {
     Rect p = parent_->GetWindowRect();
     const int w = p.Width(), h = p.Height();
     Point origin = ShadowOrigin();
+    // Activation, a move or a repaint leave the picture as it is: the popup only follows.
+    const PictureInputs inputs{w, h, settings_, image_.get(), corner_, holeOffset_};
+    if (shown_ == inputs) {
+        popup_->Move(origin.x, origin.y);
+        return;
+    }
+    shown_.reset();
     if (image_) {
         int bw = w + corner_.left + corner_.right, bh = h + corner_.top + corner_.bottom;
         if (bw <= 0 || bh <= 0) return;
@@ -254,11 +261,13 @@ void CDropShadow::Update() {
                         &pixels[size_t(y) * bw]);
         cairo_surface_destroy(surface);
         popup_->Update(origin.x, origin.y, bw, bh, pixels);
+        shown_ = inputs;
         return;
     }
     ShadowBitmap bitmap = MakeShadow(parent_->ShapeRows(), w, h, settings_);
     if (bitmap.width <= 0) return;
     popup_->Update(origin.x, origin.y, bitmap.width, bitmap.height, bitmap.pixels);
+    shown_ = inputs;
 }
 
 void CDropShadow::ShowPopup(bool show) {
@@ -269,6 +278,7 @@ void CDropShadow::OnParentMessage(uint32_t msg, uintptr_t wParam, intptr_t lPara
     switch (msg) {
         case kWmDestroy:
             popup_.reset();
+            shown_.reset();
             break;
         case kWmMove:
             if ((status_ & kShadowShown) && popup_) {

@@ -6,6 +6,7 @@
 // screen with the GTK backend); elsewhere nothing is created and nothing fails.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ struct ShadowSettings {
     int darkness = 150;            // 0..255: the darkest alpha
     int xOffset = 5, yOffset = 5;  // -20..20 each
     uint32_t color = 0;            // low byte red, then green, then blue; the top byte is ignored
+    bool operator==(const ShadowSettings&) const = default;
 };
 
 // A premultiplied ARGB picture, top-down rows.
@@ -67,7 +69,8 @@ public:
     // the computed shadow then stays in use.
     bool SetImage(const std::wstring& image, const framework::Rect& corner,
                   const framework::Rect& holeOffset);
-    // Recomputes the picture from the parent's current size and shape and places it.
+    // Places the picture for the parent's current size and shape; it is computed again only
+    // when the size or a setting changed since the popup got its last one.
     void Update();
 
     const ShadowSettings& Settings() const { return settings_; }
@@ -89,4 +92,13 @@ private:
     bool updatePending_ = false;
     std::shared_ptr<framework::SkinImage> image_;
     framework::Rect corner_, holeOffset_;
+    // What the popup's picture was made from.
+    struct PictureInputs {
+        int width, height;
+        ShadowSettings settings;
+        const framework::SkinImage* image;
+        framework::Rect corner, holeOffset;
+        bool operator==(const PictureInputs&) const = default;
+    };
+    std::optional<PictureInputs> shown_;
 };

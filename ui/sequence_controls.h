@@ -54,9 +54,11 @@ public:
     void DoInit() override;
     void DoEvent(SkinEvent& event) override;
 
+    // The timer ticks only while the control is shown (see SkinManager::SetTimer): a sequence
+    // started on a hidden page waits, and stops ticking whenever its page is hidden again.
     void Start();  // from frame 0
     void Stop();
-    bool IsRunning() const;
+    bool IsRunning() const;  // started and not stopped, shown or not
     const std::wstring& GetPattern() const { return sequence_.pattern; }
     void SetPattern(std::wstring_view pattern) { sequence_.pattern = pattern; }
     int GetCount() const { return sequence_.count; }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/offscreen.h"
 #include "framework/resources.h"
@@ -74,6 +76,31 @@ TEST(SkinArchive, MissingOrEmptyResourceGivesNoArchive) {
     RegisterResource(kSkinResourceType, 998, nothing, 0);
     EXPECT_EQ(SkinArchive::ForResource(998), nullptr);
     EXPECT_EQ(SkinArchive::ForResource(999), nullptr);
+}
+
+// Opened ahead on its own thread, the archive is still opened once: every caller, however
+// many at once, gets that one. A resource missing at the preload is found once registered.
+TEST(SkinArchive, PreloadOpensOnceForEveryCaller) {
+    auto bytes = FixtureBytes();
+    RegisterResource(kSkinResourceType, 990, bytes.data(), bytes.size());
+    SkinArchive::PreloadResource(990);
+    std::vector<const SkinArchive*> seen(4);
+    std::vector<std::thread> callers;
+    for (auto& slot : seen) callers.emplace_back([&slot] { slot = SkinArchive::ForResource(990); });
+    for (auto& t : callers) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_TRUE(seen[0]->IsOpen());
+    for (const SkinArchive* archive : seen) EXPECT_EQ(archive, seen[0]);
+    EXPECT_EQ(SkinArchive::ForResource(990), seen[0]);
+    SkinArchive::PreloadResource(990);  // already open: nothing happens
+    EXPECT_EQ(SkinArchive::ForResource(990), seen[0]);
+
+    SkinArchive::PreloadResource(991);
+    EXPECT_EQ(SkinArchive::ForResource(991), nullptr);
+    RegisterResource(kSkinResourceType, 991, bytes.data(), bytes.size());
+    const SkinArchive* late = SkinArchive::ForResource(991);
+    ASSERT_NE(late, nullptr);
+    EXPECT_NE(late->Find(L"mainWnd.xml"), nullptr);
 }
 
 // A window whose skin resource is missing ends creation without a tree and without InitWindow.

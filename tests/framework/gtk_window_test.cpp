@@ -15,6 +15,29 @@
 
 using namespace framework;
 
+namespace {
+// Read before any test starts GTK: whether the environment chose GDK's GL mode itself.
+const bool kGdkGlFromEnvironment = getenv("GDK_GL") != nullptr;
+}  // namespace
+
+// The window paints with cairo: GTK starts without its GL probe, and the environment the
+// installer hands to the programs it starts is the one it was given.
+TEST(GtkWindow, StartsWithoutGlAndLeavesTheEnvironmentAsGiven) {
+    if (kGdkGlFromEnvironment) GTEST_SKIP() << "GDK_GL is set in the environment: the user's choice holds";
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(InitializeFramework(BackendKind::Gtk)) << "no display";
+    EXPECT_EQ(getenv("GDK_GL"), nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_realize(window);
+    GError* error = nullptr;
+    GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(window), &error);
+    EXPECT_EQ(gl, nullptr);
+    EXPECT_TRUE(g_error_matches(error, GDK_GL_ERROR, GDK_GL_ERROR_NOT_AVAILABLE));
+    if (gl) g_object_unref(gl);
+    g_clear_error(&error);
+    gtk_widget_destroy(window);
+}
+
 TEST(GtkWindow, RealWindowOfTheSkinsSize) {
     // No accessibility bus under the virtual display: keep GTK from looking for one.
     setenv("NO_AT_BRIDGE", "1", 1);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "framework/manager.h"
 #include "framework/offscreen.h"
 #include "framework/resources.h"
 #include "framework/skin_archive.h"
@@ -70,6 +71,29 @@ TEST(SkinImage, DecodesPngsAndRefusesWhatIsNotOne) {
     // A picture announced as 20000 x 20000 is refused before anything is allocated for it.
     EXPECT_EQ(SkinImage::Decode(Bytes(PngHeader(20000, 20000))), nullptr);
     EXPECT_EQ(SkinImage::Decode(Bytes(PngHeader(8192, 4096))), nullptr);  // over the pixel cap
+}
+
+// The skin holds some pictures under several names (the main window's page backgrounds): one
+// copy of the bytes, decoded once per mask, whichever name asks first.
+TEST(SkinImage, OnePictureUnderSeveralNamesIsKeptAndDecodedOnce) {
+    const SkinArchive* archive = SkinArchive::ForResource(kSkinResourceId);
+    ASSERT_NE(archive, nullptr);
+    const std::string* red = archive->Find(L"res/Fixture/Red.png");
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(archive->Find(L"res/Fixture/RedAgain.png"), red);
+    EXPECT_NE(archive->Find(L"res/Fixture/blue.png"), red);
+
+    SkinManager manager;
+    manager.SetImageSources(archive, "");
+    auto first = manager.GetImage(L"res\\Fixture\\RedAgain.png", std::nullopt);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(manager.GetImage(L"res/fixture/red.png", std::nullopt), first);
+    auto masked = manager.GetImage(L"res\\Fixture\\Red.png", 0xFF0000);
+    ASSERT_NE(masked, nullptr);
+    EXPECT_NE(masked, first);
+    EXPECT_EQ(manager.GetImage(L"res\\Fixture\\RedAgain.png", 0xFF0000), masked);
+    EXPECT_EQ(offscreen::PixelAt(masked->Surface(), 3, 3), 0u);
+    EXPECT_NE(manager.GetImage(L"res\\Fixture\\blue.png", std::nullopt), first);
 }
 
 TEST(SkinImage, NineGridKeepsCornersStretchesTheRestAndHonoursHoleAndFade) {

@@ -2,7 +2,12 @@
 // timer 2100.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "framework/controls.h"
+#include "framework/manager.h"
 #include "framework/offscreen.h"
+#include "framework/skin_loader.h"
 #include "tests/framework/test_windows.h"
 #include "ui/sequence_controls.h"
 
@@ -105,6 +110,8 @@ TEST(SequenceLabel, AutoStartsAndShowsFramesAsItsBackground) {
     ASSERT_TRUE(wnd.Create(nullptr, L"t"));
     auto* anim = dynamic_cast<CSequenceLabelUI*>(wnd.FindControl(L"anim"));
     ASSERT_NE(anim, nullptr);
+    // The animation's page is shown: its timer ticks.
+    static_cast<SkinTabLayout*>(wnd.FindControl(L"tabs")->GetInterface(L"TabLayout"))->SelectItem(1, false);
     EXPECT_EQ(anim->GetClass(), L"SequenceLabel");
     EXPECT_EQ(anim->GetInterface(L"SequenceLabel"), anim);
     EXPECT_EQ(anim->GetInterface(L"Label"), anim);
@@ -132,4 +139,100 @@ TEST(SequenceLabel, AutoStartsAndShowsFramesAsItsBackground) {
     anim->SetPattern(L"%s.png");  // unusable pattern: nothing is drawn, nothing is read
     os::FireTimer(&wnd, anim, kSequenceTimerId);
     EXPECT_EQ(anim->GetBkImage(), L"");
+}
+
+namespace {
+
+// A host that keeps the timers it was asked to run, as the GTK backend keeps loop sources: a
+// timer in `live` would wake the process every `interval` milliseconds.
+class TimerHost : public SkinHost {
+public:
+    std::map<unsigned, uint32_t> live;  // token -> interval
+    void HostInvalidate(const Rect&) override {}
+    unsigned HostStartTimer(uint32_t ms, std::function<void()>) override {
+        live[next_] = ms;
+        return next_++;
+    }
+    void HostStopTimer(unsigned token) override { EXPECT_EQ(live.erase(token), 1u) << "stopped twice"; }
+    void HostScheduleQueued() override {}
+    std::wstring HostClipboardText() override { return {}; }
+
+private:
+    unsigned next_ = 1;
+};
+
+class SequenceFactory : public ISkinControlFactory {
+public:
+    std::unique_ptr<SkinControl> CreateControl(std::wstring_view tag) override {
+        return tag == L"SequenceLabel" ? std::make_unique<CSequenceLabelUI>() : nullptr;
+    }
+};
+
+}  // namespace
+
+// A spinner on a page that is not shown wakes nobody: its timer runs only while the spinner
+// and every container above it are visible, and resumes when it is shown again.
+TEST(SequenceLabel, TimerRunsOnlyWhileShown) {
+    TimerHost host;
+    SkinManager manager(&host);
+    SequenceFactory factory;
+    SkinWindowInfo info;
+    ASSERT_EQ(LoadSkinXml(R"(<Window size="100,100"><TabLayout name="tabs">
+                               <Control name="page0"/>
+                               <VerticalLayout name="page1"><SequenceLabel name="spin" sequencecount="3"
+                                 sequencebkimage="f%d.png" sequencespan="30" autostart="true"/></VerticalLayout>
+                             </TabLayout></Window>)",
+                          manager, &factory, info, ""),
+              SkinLoadResult::Ok);
+    auto* tabs = static_cast<SkinTabLayout*>(manager.FindControl(L"tabs"));
+    auto* spin = static_cast<CSequenceLabelUI*>(manager.FindControl(L"spin"));
+    const std::map<unsigned, uint32_t> none;
+    auto running = [&] {
+        EXPECT_EQ(host.live.size(), 1u);
+        return host.live.size() == 1 && host.live.begin()->second == 30u &&
+               manager.IsTimerRunning(spin, kSequenceTimerId);
+    };
+
+    // Page 0 shown: the started spinner waits; a stray tick does nothing.
+    EXPECT_TRUE(spin->IsRunning());
+    EXPECT_EQ(host.live, none);
+    EXPECT_FALSE(manager.IsTimerRunning(spin, kSequenceTimerId));
+    EXPECT_FALSE(manager.FireTimer(spin, kSequenceTimerId));
+    EXPECT_EQ(spin->GetBkImage(), L"");
+
+    tabs->SelectItem(1, false);
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(manager.FireTimer(spin, kSequenceTimerId));
+    EXPECT_EQ(spin->GetBkImage(), L"f0.png");
+
+    // Hidden itself, or through any container above it; shown again, it ticks on.
+    spin->SetVisible(false);
+    EXPECT_EQ(host.live, none);
+    spin->SetVisible(true);
+    EXPECT_TRUE(running());
+    tabs->SetVisible(false);
+    EXPECT_EQ(host.live, none);
+    tabs->SetVisible(true);
+    EXPECT_TRUE(running());
+    tabs->SelectItem(0, false);
+    EXPECT_EQ(host.live, none);
+    tabs->SelectItem(1, false);
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(manager.FireTimer(spin, kSequenceTimerId));
+    EXPECT_EQ(spin->GetBkImage(), L"f1.png");
+
+    // Stopped while hidden, it stays stopped when shown; started while hidden, it waits.
+    tabs->SelectItem(0, false);
+    spin->Stop();
+    tabs->SelectItem(1, false);
+    EXPECT_EQ(host.live, none);
+    EXPECT_FALSE(spin->IsRunning());
+    tabs->SelectItem(0, false);
+    spin->Start();
+    EXPECT_EQ(host.live, none);
+    tabs->SelectItem(1, false);
+    EXPECT_TRUE(running());
+
+    manager.ReleaseRoot();
+    EXPECT_EQ(host.live, none);
 }

@@ -183,12 +183,23 @@ TEST(DropShadow, FollowsItsWindow) {
     ASSERT_EQ(shadow.pixels.size(), 212u * 112u);
     EXPECT_EQ(shadow.pixels[size_t(60) * 212 + 100], 0u);  // under the window
 
+    // The picture is made once for a size and settings: activation, moves and a restore only
+    // place it; a changed setting makes a new one.
+    const int pictures = shadow.pictures;
+    EXPECT_GE(pictures, 1);
+    wnd.SendMessage(kWmActivate, 1, 0);
+    wnd.SendMessage(kWmActivate, 0, 0);
     wnd.GetNativeWindow()->Move(400, 250);
-    EXPECT_EQ(os::ShadowsOf(&wnd)[0].rect.left, 395);
+    EXPECT_EQ(os::ShadowsOf(&wnd)[0].rect, (Rect{395, 245, 395 + 212, 245 + 112}));
     wnd.Minimize();
     EXPECT_FALSE(os::ShadowsOf(&wnd)[0].visible);
     wnd.Restore();
     EXPECT_TRUE(os::ShadowsOf(&wnd)[0].visible);
+    EXPECT_EQ(os::ShadowsOf(&wnd)[0].pictures, pictures);
+    EXPECT_EQ(os::ShadowsOf(&wnd)[0].pixels, shadow.pixels);
+    ASSERT_TRUE(wnd.Shadow()->SetDarkness(40));
+    EXPECT_EQ(os::ShadowsOf(&wnd)[0].pictures, pictures + 1);
+    EXPECT_NE(os::ShadowsOf(&wnd)[0].pixels, shadow.pixels);
     wnd.ShowWindow(false);
     EXPECT_FALSE(os::ShadowsOf(&wnd)[0].visible);
     wnd.DestroyWindow();

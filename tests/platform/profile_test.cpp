@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -98,6 +99,21 @@ TEST(ProfileTest, WritesCreateFileAndSectionAndKeepEverythingElse) {
     ASSERT_TRUE(platform::WriteProfileString(L"Install", L"Other", L"a\n[Install]\nPath=evil\r", W(file)));
     EXPECT_EQ(platform::GetProfileString(L"Install", L"Path", L"", W(file)), L"new");
     EXPECT_EQ(platform::GetProfileString(L"Install", L"Other", L"", W(file)), L"a [Install] Path=evil");
+
+    // Writing what the file already holds leaves the file in place (no replacement to flush to
+    // disk); a different value replaces it.
+    auto inode = [&] {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const std::string written = ReadFile(file);
+    const auto before = inode();
+    ASSERT_TRUE(platform::WriteProfileString(L"New", L"K", L"v", W(file)));
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(ReadFile(file), written);
+    ASSERT_TRUE(platform::WriteProfileString(L"New", L"K", L"w", W(file)));
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(platform::GetProfileString(L"New", L"K", L"", W(file)), L"w");
 
     // No folder, no file: the write fails (the folder is not created).
     EXPECT_FALSE(platform::WriteProfileString(L"S", L"K", L"v", W(dir / "no-such-dir" / "x.ini")));

@@ -80,10 +80,13 @@ TEST_F(MainSkin, ProgressPage) {
     // The animation runs from frame 0 on its own timer.
     SkinControl* animation = window_.FindControl(L"progressAnLb");
     EXPECT_TRUE(window_.GetManager().HasTimer(animation, kSequenceTimerId));
+    EXPECT_TRUE(window_.GetManager().IsTimerRunning(animation, kSequenceTimerId));
 }
 
 TEST_F(MainSkin, OneClickPage) {
     SelectPage(0);
+    // The progress page's animation does not tick while this page waits for the user.
+    EXPECT_FALSE(window_.GetManager().IsTimerRunning(window_.FindControl(L"progressAnLb"), kSequenceTimerId));
     EXPECT_EQ(At(L"defaultInstallBtn"), (Rect{200, 217, 400, 263}));
     // The agreement row and its tip are hidden: only the custom-install link shows, at the
     // bottom right, its row ending 20 pixels above the page's bottom edge.
