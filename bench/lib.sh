@@ -17,7 +17,7 @@ bench_ratio() {
 # One target line: bench_verdict NAME SHOWN VALUE LIMIT -> "NAME  SHOWN  met|missed" (value <= limit).
 bench_verdict() {
   awk -v n="$1" -v s="$2" -v v="$3" -v l="$4" \
-    'BEGIN{r=(v==""||v=="n/a")?"missed (no value)":((v+0<=l+0)?"met":"missed"); printf "  %-64s %-26s %s\n", n, s, r}'
+    'BEGIN{r=(v==""||v=="n/a")?"missed (no value)":((v+0<=l+0)?"met":"missed"); printf "  %-70s %-26s %s\n", n, s, r}'
 }
 # The value of key=... in a line of key=value pairs.
 bench_value() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<< "$2"; }

@@ -176,19 +176,19 @@ done
 size256=$((256 * 1024 * 1024))
 echo
 echo "installer as a process, 256 MiB package from nginx on 127.0.0.1, $rounds interleaved rounds, medians"
-printf '  %-36s %10s  %s\n' "measured" "seconds" "includes"
+printf '  %-44s %10s  %s\n' "measured" "seconds" "includes"
 for type in 1 3; do
   label=$([ "$type" = 1 ] && echo "single stream" || echo "two ranges")
-  printf '  %-36s %10.3f  %s\n' "installer type $type ($label), whole run" "$(bench_median ${whole[$type]})" \
+  printf '  %-44s %10.3f  %s\n' "installer type $type ($label), whole run" "$(bench_median ${whole[$type]})" \
     "start-up, download, MD5 check, package run, records"
-  printf '  %-36s %10.3f  %s\n' "installer type $type, download+verify" "$(bench_median ${dl[$type]})" \
+  printf '  %-44s %10.3f  %s\n' "installer type $type, download+verify" "$(bench_median ${dl[$type]})" \
     "'downloading' .. 'download complete' lines"
 done
 p=$(bench_median "${pipe[@]}"); c=$(bench_median "${curl_o[@]}"); m=$(bench_median "${md5[@]}")
 best=$(awk -v a="$c" -v b="$m" 'BEGIN{print (a > b) ? a : b}')
-printf '  %-36s %10.3f  %s\n' "curl -sL | tee FILE | md5sum" "$p" "bash pipeline, wall time"
-printf '  %-36s %10.3f  %s\n' "curl -sL -o FILE" "$c" "process wall time"
-printf '  %-36s %10.3f  %s\n' "md5sum FILE" "$m" "process wall time, file in the page cache"
+printf '  %-44s %10.3f  %s\n' "curl -sL | tee FILE | md5sum" "$p" "bash pipeline, wall time"
+printf '  %-44s %10.3f  %s\n' "curl -sL -o FILE" "$c" "process wall time"
+printf '  %-44s %10.3f  %s\n' "md5sum FILE" "$m" "process wall time, file in the page cache"
 echo "peak RSS of the installer at 'download complete' (MiB, largest of the runs)"
 for type in 1 3; do
   printf '  type %s:' "$type"
