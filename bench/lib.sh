@@ -52,7 +52,7 @@ bench_free_port() {
 # address /bench/<MIB>/software/430 redirects twice to /pkg/<md5>/package-<MIB>m.bin (the MD5 as
 # the second-to-last path segment, as the installer expects), with ETag, Last-Modified, ranges
 # and If-Range. Every response is logged to WORK/nginx/access.log as
-#   <msec> <method> <uri> <status> <bytes_sent> <body_bytes_sent> "<range>"
+#   <end, epoch s> <duration s> <method> <uri> <status> <bytes_sent> <body_bytes_sent> "<range>"
 # Sets BENCH_NGINX (http://127.0.0.1:PORT) and BENCH_NGINX_PID. Needs BUILD in $bench_build.
 bench_nginx_start() {
   local work=$1; shift
@@ -79,7 +79,7 @@ pid $conf/nginx.pid;
 error_log $conf/error.log warn;
 events { worker_connections 256; }
 http {
-  log_format bench '\$msec \$request_method \$uri \$status \$bytes_sent \$body_bytes_sent "\$http_range"';
+  log_format bench '\$msec \$request_time \$request_method \$uri \$status \$bytes_sent \$body_bytes_sent "\$http_range"';
   access_log $conf/access.log bench;
   client_body_temp_path $conf/tmp/body;
   proxy_temp_path $conf/tmp/proxy;
@@ -145,4 +145,31 @@ bench_isolated_env() {
   export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share"
   export XDG_CACHE_HOME="$dir/home/.cache" XDG_RUNTIME_DIR="$dir/run" APPDATA="$dir/appdata"
   export LOCALAPPDATA="$dir/localappdata" TMPDIR="$dir/tmp"
+}
+
+# bench_installer_setup WORK DOWNLOAD_URL [INI LINES...]: the installer as it ships, copied to
+# WORK/installer/ with a configuration file beside it: DOWNLOAD_URL, no network check, its
+# analytics going to a demo-server collector started here (the installer reports its steps as
+# in production; the records land in WORK/collector.jsonl), plus the lines given. Sets
+# BENCH_INSTALLER (the copy) and BENCH_COLLECTOR_PID. Needs BUILD in $bench_build.
+bench_installer_setup() {
+  local work=$1 url=$2; shift 2
+  local bin="$bench_build/bin" collector="" line
+  mkdir -p "$work/installer"
+  "$bin/demo-server" --size 1 --records "$work/collector.jsonl" > "$work/collector.out" 2> "$work/collector.err" &
+  BENCH_COLLECTOR_PID=$!
+  for _ in $(seq 1 100); do
+    collector=$(grep -m1 '^http://' "$work/collector.out" 2>/dev/null) && break
+    sleep 0.05
+  done
+  [ -n "$collector" ] || { echo "bench: demo-server did not start" >&2; return 1; }
+  cp "$bin/scrivex-installer" "$work/installer/scrivex-installer"
+  {
+    echo "[Install]"
+    echo "DownloadUrl=${url//@COLLECTOR@/$collector}"
+    echo "AnalyticsUrl=$collector/sa?project=pc"
+    echo "IsCheckNet=false"
+    for line in "$@"; do echo "$line"; done
+  } > "$work/installer/OrvaneInstallerConfig.ini"
+  BENCH_INSTALLER="$work/installer/scrivex-installer"
 }

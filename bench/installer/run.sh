@@ -38,13 +38,12 @@ for tool in nginx curl md5sum; do
   command -v "$tool" > /dev/null || { echo "missing $tool (make deps)" >&2; exit 1; }
 done
 rm -rf "$work"
-mkdir -p "$work"/{installer,runs,files}
+mkdir -p "$work"/{runs,files}
 unset DISPLAY
 
-collector_pid=
 cleanup() {
   [ -n "${BENCH_NGINX_PID:-}" ] && kill "$BENCH_NGINX_PID" 2>/dev/null && wait "$BENCH_NGINX_PID" 2>/dev/null
-  [ -n "$collector_pid" ] && kill "$collector_pid" 2>/dev/null && wait "$collector_pid" 2>/dev/null
+  [ -n "${BENCH_COLLECTOR_PID:-}" ] && kill "$BENCH_COLLECTOR_PID" 2>/dev/null && wait "$BENCH_COLLECTOR_PID" 2>/dev/null
   rm -rf "$work/runs" "$work/files"
 }
 trap cleanup EXIT
@@ -55,22 +54,8 @@ access_log="$work/nginx/access.log"
 declare -A md5_of
 for mib in 64 256 1024; do md5_of[$mib]=$(cat "$build/bench-packages/package-${mib}m.bin.md5"); done
 
-# The analytics collector (the installer reports its steps as it would in production).
-"$bin/demo-server" --size 1 --records "$work/collector.jsonl" > "$work/collector.out" 2> "$work/collector.err" &
-collector_pid=$!
-for _ in $(seq 1 100); do grep -q '^http://' "$work/collector.out" 2>/dev/null && break; sleep 0.05; done
-collector=$(head -n 1 "$work/collector.out")
-[ -n "$collector" ] || { echo "demo-server did not start" >&2; exit 1; }
-
-cp "$bin/scrivex-installer" "$work/installer/scrivex-installer"
-cat > "$work/installer/OrvaneInstallerConfig.ini" <<INI
-[Install]
-DownloadUrl=$BENCH_NGINX/bench/256/software/430
-AnalyticsUrl=$collector/sa?project=pc
-IsCheckNet=false
-InstCmd=-demo-delay=0 -demo-steps=2
-INI
-installer="$work/installer/scrivex-installer"
+bench_installer_setup "$work" "$BENCH_NGINX/bench/256/software/430" "InstCmd=-demo-delay=0 -demo-steps=2"
+installer=$BENCH_INSTALLER
 
 # install TYPE MIB NAME [--kill-at BYTES] [--keep]: one unattended run in its own home, as
 # run NAME. Prints bench-proc's line plus dl=, dl_hwm_kb= and product_md5= (or "-").
@@ -151,20 +136,19 @@ for round in $(seq 1 "$size_rounds"); do
   done
 done
 
-# A rerun after a kill at about half of the package: the bytes the server sends the second run.
-# The server's log holds a request once it has ended, so the first run's requests are in it
-# before the second starts.
+# A rerun after a kill at about half of the package: the bytes the server sends the second run
+# (every response that started after the second run did, headers included). The server logs a
+# request when it ends, with its duration, which gives its start.
 declare -A resume_sent resume_ok resume_killed
 half=$((128 * 1024 * 1024))
 for type in 1 3; do
   sync
   line=$(install "$type" 256 "resume-t$type" --kill-at "$half")
   resume_killed[$type]=$(bench_value killed_at "$line")
-  sleep 0.5
-  mark=$(wc -l < "$access_log")
+  second=$(date +%s.%N)
   line=$(install "$type" 256 "resume-t$type" --keep)
   sleep 0.5
-  resume_sent[$type]=$(tail -n +"$((mark + 1))" "$access_log" | awk '{s += $5} END {print s + 0}')
+  resume_sent[$type]=$(awk -v t="$second" '$1 - $2 >= t - 0.01 {s += $6} END {print s + 0}' "$access_log")
   if [ "$(bench_value rc "$line")" = 0 ] && [ "$(bench_value product_md5 "$line")" = "${md5_of[256]}" ]; then
     resume_ok[$type]=1
   else

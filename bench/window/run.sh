@@ -21,6 +21,7 @@ build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib.sh
 source "$here/../lib.sh"
+bench_build=$build
 rounds=${BENCH_ROUNDS:-9}
 idle_rounds=${BENCH_IDLE_ROUNDS:-3}
 idle_seconds=10
@@ -34,13 +35,12 @@ for tool in Xvfb xdpyinfo xdotool; do
   command -v "$tool" > /dev/null || { echo "missing $tool (make deps)" >&2; exit 1; }
 done
 rm -rf "$work"
-mkdir -p "$work/installer"
+mkdir -p "$work"
 
-collector_pid=
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$collector_pid" ] && kill "$collector_pid" 2>/dev/null && wait "$collector_pid" 2>/dev/null
+  [ -n "${BENCH_COLLECTOR_PID:-}" ] && kill "$BENCH_COLLECTOR_PID" 2>/dev/null && wait "$BENCH_COLLECTOR_PID" 2>/dev/null
   [ -n "${BENCH_XVFB_PID:-}" ] && kill "$BENCH_XVFB_PID" 2>/dev/null && wait "$BENCH_XVFB_PID" 2>/dev/null
   true
 }
@@ -48,31 +48,21 @@ trap cleanup EXIT
 bench_xvfb_start "$work/xvfb.log"
 export GDK_GL=disable
 
-# The installer as it ships: a configuration file beside it, its analytics going to the demo
-# collector (its start is reported, as in production), nothing downloaded on page 0.
-"$bin/demo-server" --size 1 --records "$work/collector.jsonl" > "$work/collector.out" 2> "$work/collector.err" &
-collector_pid=$!
-for _ in $(seq 1 100); do grep -q '^http://' "$work/collector.out" 2>/dev/null && break; sleep 0.05; done
-collector=$(head -n 1 "$work/collector.out")
-[ -n "$collector" ] || { echo "demo-server did not start" >&2; exit 1; }
-cp "$bin/scrivex-installer" "$work/installer/scrivex-installer"
-cat > "$work/installer/OrvaneInstallerConfig.ini" <<INI
-[Install]
-DownloadUrl=$collector/software/430
-AnalyticsUrl=$collector/sa?project=pc
-IsCheckNet=false
-INI
-installer="$work/installer/scrivex-installer"
+# Page 0 downloads nothing: the download address is never asked.
+bench_installer_setup "$work" "@COLLECTOR@/software/430"
+installer=$BENCH_INSTALLER
 
 declare -A frame rss idle_main idle_other
-# first_frame NAME COMMAND...: one start with the probe; records its frame time and RSS.
+# first_frame NAME PNG COMMAND...: one start with the probe; records its frame time and RSS,
+# and saves the frame measured as PNG (after the measurement) unless PNG is empty.
 first_frame() {
-  local name=$1; shift
+  local name=$1 png=$2; shift 2
   local out="$work/probe-$name.txt" line
   rm -f "$out"
   line=$(
     bench_isolated_env "$work/env-$name"
-    GTK_MODULES="$bin/bench-frame-probe.so" BENCH_PROBE_OUT="$out" timeout 30 "$bin/bench-proc" -- "$@" 2> "$work/err-$name.txt"
+    GTK_MODULES="$bin/bench-frame-probe.so" BENCH_PROBE_OUT="$out" BENCH_PROBE_PNG="$png" \
+      timeout 30 "$bin/bench-proc" -- "$@" 2> "$work/err-$name.txt"
   ) || true
   if [ ! -s "$out" ]; then
     echo "bench: the probe saw no frame of $name ($line)" >&2
@@ -116,8 +106,10 @@ idle() {
 
 echo "first frame: $rounds interleaved rounds; idle: $idle_rounds interleaved rounds of $idle_seconds s (display $DISPLAY)"
 for round in $(seq 1 "$rounds"); do
-  first_frame bare "$bin/bench-bare-window"
-  first_frame installer "$installer"
+  png=()
+  [ "$round" = 1 ] && png=("$work/first-frame-bare.png" "$work/first-frame-installer.png") || png=("" "")
+  first_frame bare "${png[0]}" "$bin/bench-bare-window"
+  first_frame installer "${png[1]}" "$installer"
 done
 for round in $(seq 1 "$idle_rounds"); do
   idle bare '^bench-bare-window$' "$bin/bench-bare-window"
@@ -132,6 +124,7 @@ printf '  %-34s %16.1f %16.1f\n' "peak RSS at first frame (MiB)" \
   "$(awk -v k="$(bench_median ${rss[bare]})" 'BEGIN{print k/1024}')" "$(awk -v k="$(bench_median ${rss[installer]})" 'BEGIN{print k/1024}')"
 printf '  %-34s %16s %16s\n' "idle ${idle_seconds} s: main-thread wake-ups" "$(bench_median ${idle_main[bare]})" "$(bench_median ${idle_main[installer]})"
 printf '  %-34s %16s %16s\n' "idle ${idle_seconds} s: other threads' wake-ups" "$(bench_median ${idle_other[bare]})" "$(bench_median ${idle_other[installer]})"
+echo "  the frames measured in the first round: $work/first-frame-{bare,installer}.png"
 echo "targets:"
 r=$(bench_ratio "$(bench_median ${frame[installer]})" "$(bench_median ${frame[bare]})")
 bench_verdict "first finished frame / bare GTK3 window" "${r}x (<= 1.20x)" "$r" 1.2
