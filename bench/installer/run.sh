@@ -64,7 +64,7 @@ install() {
   local kill=() keep="" dir="$work/runs/$name"
   while [ $# -gt 0 ]; do
     case "$1" in
-      --kill-at) kill=(--kill-at "$dir/install" "$2"); shift 2 ;;
+      --kill-at) kill=(--kill-at "$dir" "$2"); shift 2 ;;
       --keep) keep=--keep; shift ;;
     esac
   done
@@ -206,8 +206,13 @@ done
 for type in 1 3; do
   label=$([ "$type" = 1 ] && echo "single stream" || echo "two ranges")
   share=$(awk -v s="${resume_sent[$type]}" -v n="$size256" 'BEGIN{printf "%.0f", 100*s/n}')
-  killed=$(awk -v s="${resume_killed[$type]}" -v n="$size256" 'BEGIN{printf "%.0f", 100*s/n}')
-  bench_verdict "rerun after kill -9 at ${killed}%, $label: bytes sent / package" "${share}% (<= 55%)" "$share" 55
+  if [ "${resume_killed[$type]}" -lt 0 ]; then
+    # The first run ended before half of the package was seen in its folders: nothing resumed.
+    bench_verdict "rerun after kill -9 at 50%, $label: never killed (no half seen)" "${share}% (<= 55%)" n/a 55
+  else
+    killed=$(awk -v s="${resume_killed[$type]}" -v n="$size256" 'BEGIN{printf "%.0f", 100*s/n}')
+    bench_verdict "rerun after kill -9 at ${killed}%, $label: bytes sent / package" "${share}% (<= 55%)" "$share" 55
+  fi
   bench_verdict "rerun after kill -9, $label: installed product identical (md5)" \
     "$([ "${resume_ok[$type]}" = 1 ] && echo identical || echo differs)" "$((1 - resume_ok[$type]))" 0
 done

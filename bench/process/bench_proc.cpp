@@ -10,7 +10,7 @@
 //
 // --stamps FILE  the command's standard output goes through a pipe; each line is written to
 //                FILE as "<seconds since the start> <VmHWM kB at that moment> <line>".
-// --kill-at      SIGKILL the command as soon as the regular files in DIR (not below it) hold
+// --kill-at      SIGKILL the command as soon as the regular files in DIR and below it hold
 //                BYTES or more (each file counted by the bytes written, not its holes).
 // The command's environment carries BENCH_T0_NS, CLOCK_MONOTONIC just before the start, so a
 // probe inside it can measure from the same moment.
@@ -57,19 +57,34 @@ long HighWaterKb(pid_t pid) {
     return kb;
 }
 
-// Bytes the regular files directly in `dir` hold: a file's size, or its allocated blocks when
-// fewer (a file made to its full length ahead of its data counts by what was written).
-long long FolderBytes(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
+// Bytes the regular files in `dir` and below it hold: a file's size, or its allocated blocks
+// when fewer (a file made to its full length ahead of its data counts by what was written).
+// Links are not followed.
+long long FolderBytes(int dirFd) {
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return 0;
+    }
     long long total = 0;
     while (dirent* entry = readdir(d)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         struct stat st;
-        if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        total += std::min<long long>(st.st_size, static_cast<long long>(st.st_blocks) * 512);
+        if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            total += std::min<long long>(st.st_size, static_cast<long long>(st.st_blocks) * 512);
+        } else if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(dirfd(d), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) total += FolderBytes(sub);
+        }
     }
     closedir(d);
     return total;
+}
+
+long long FolderBytes(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : FolderBytes(fd);
 }
 
 [[noreturn]] void Usage() {

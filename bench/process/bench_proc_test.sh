@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # bench-proc, the bench's process runner: the exit status passes through, every output line is
-# stamped (the last one too when it has no line end), and --kill-at counts a folder by the bytes
-# written, so a file made to its full length ahead of its data (as a downloader may) does not
-# end the command early.
+# stamped (the last one too when it has no line end), and --kill-at counts a folder and the
+# folders below it by the bytes written, so a file made to its full length ahead of its data
+# (as a downloader may) does not end the command early.
 #
 #   bench_proc_test.sh PATH/TO/bench-proc
 set -euo pipefail
@@ -20,11 +20,12 @@ line=$("$proc" --stamps "$dir/stamps" -- sh -c 'echo one; echo "two words"; prin
 [ "$(cut -d' ' -f3- "$dir/stamps" | tr '\n' '|')" = "one|two words|last|" ] || fail "lines: $(cat "$dir/stamps")"
 awk '!($1 ~ /^[0-9.]+$/ && $2 ~ /^-?[0-9]+$/) {exit 1}' "$dir/stamps" || fail "stamps: $(cat "$dir/stamps")"
 
-mkdir "$dir/folder"
+# The data arrives in two files, one of them in a folder below, as two parts of a download may.
+mkdir -p "$dir/folder/below"
 line=$(timeout 20 "$proc" --kill-at "$dir/folder" 1000000 -- sh -c \
-  'truncate -s 100M "$1/ahead"; sleep 0.3; head -c 3000000 /dev/zero > "$1/data"; sleep 15' _ "$dir/folder")
+  'truncate -s 100M "$1/ahead"; sleep 0.3; head -c 600000 /dev/zero > "$1/part"
+   head -c 600000 /dev/zero > "$1/below/part"; sleep 15' _ "$dir/folder")
 killed=$(value killed_at "$line")
 [ "$(value rc "$line")" = 137 ] || fail "not killed: $line"
-[ "$killed" -ge 1000000 ] && [ "$killed" -lt $((100 * 1024 * 1024)) ] || fail "killed at $killed bytes: $line"
-[ -e "$dir/folder/data" ] || fail "killed before any data was written: $line"
+[ "$killed" -ge 1000000 ] && [ "$killed" -le 1200000 ] || fail "killed at $killed bytes: $line"
 echo "bench-proc: all cases passed"
