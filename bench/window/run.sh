@@ -124,6 +124,8 @@ printf '  %-34s %16.1f %16.1f\n' "peak RSS at first frame (MiB)" \
   "$(awk -v k="$(bench_median ${rss[bare]})" 'BEGIN{print k/1024}')" "$(awk -v k="$(bench_median ${rss[installer]})" 'BEGIN{print k/1024}')"
 printf '  %-34s %16s %16s\n' "idle ${idle_seconds} s: main-thread wake-ups" "$(bench_median ${idle_main[bare]})" "$(bench_median ${idle_main[installer]})"
 printf '  %-34s %16s %16s\n' "idle ${idle_seconds} s: other threads' wake-ups" "$(bench_median ${idle_other[bare]})" "$(bench_median ${idle_other[installer]})"
+echo "  first frame: process start .. first after-paint of the first toplevel + a round trip to X;"
+echo "  RSS: getrusage at that moment; wake-ups: voluntary context switches, window shown and idle"
 echo "  the frames measured in the first round: $work/first-frame-{bare,installer}.png"
 echo "targets:"
 r=$(bench_ratio "$(bench_median ${frame[installer]})" "$(bench_median ${frame[bare]})")
