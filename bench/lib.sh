@@ -8,11 +8,17 @@ bench_median() {
 }
 # The largest of the numbers given as arguments.
 bench_max() {
-  printf '%s\n' "$@" | sed '/^$/d;/^n\/a$/d' | sort -g | tail -n 1 | sed 's/^$/n\/a/'
+  printf '%s\n' "$@" | sed '/^$/d;/^n\/a$/d' | sort -g | awk '{v = $1} END {print (NR ? v : "n/a")}'
 }
-# a / b with 2 decimals ("n/a" when either is missing or b is 0).
-bench_ratio() {
-  awk -v a="$1" -v b="$2" 'BEGIN{if(a==""||b==""||a=="n/a"||b=="n/a"||b+0==0)print "n/a"; else printf "%.2f\n",a/b}'
+# The median of the rounds' own ratios: bench_paired_ratio "A1 A2 ..." "B1 B2 ..." (values in
+# round order) -> median of Ai / Bi, 3 decimals. Each pair was measured seconds apart,
+# so a load that comes and goes on the machine moves both sides of most pairs alike.
+bench_paired_ratio() {
+  local ratios
+  ratios=$(awk -v a="$1" -v b="$2" 'BEGIN{n = split(a, x, " "); split(b, y, " ");
+    for (i = 1; i <= n; i++) if (x[i] != "n/a" && y[i] != "n/a" && y[i] + 0 > 0) print x[i] / y[i]}')
+  # shellcheck disable=SC2086
+  bench_median $ratios | awk '{if ($1 == "n/a") print; else printf "%.3f\n", $1}'
 }
 # One target line: bench_verdict NAME SHOWN VALUE LIMIT -> "NAME  SHOWN  met|missed" (value <= limit).
 bench_verdict() {

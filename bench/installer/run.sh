@@ -19,6 +19,8 @@
 #                    its MD5 while writing could reach.
 #   peak RSS         the installer's own VmHWM when its "download complete" line arrives (the
 #                    package it then runs is another process).
+# A target ratio is the median of the rounds' own ratios (each round measures both sides within
+# seconds of each other), so the load of a shared machine shifts fewer of them.
 # curl follows the same redirects from the same entry address as the installer does. No
 # publisher key is configured, so no signature is checked (curl checks none either).
 set -euo pipefail
@@ -57,6 +59,17 @@ for mib in 64 256 1024; do md5_of[$mib]=$(cat "$build/bench-packages/package-${m
 bench_installer_setup "$work" "$BENCH_NGINX/bench/256/software/430" "InstCmd=-demo-delay=0 -demo-steps=2"
 installer=$BENCH_INSTALLER
 
+# Waits (up to 30 s) until no process runs whose executable is named as the product or its
+# temporary uninstaller (the installer's own check before it starts).
+wait_no_product() {
+  local i
+  for i in $(seq 1 150); do
+    find /proc/[0-9]*/exe -maxdepth 0 -printf '%l\n' 2> /dev/null |
+      grep -qE '/(Scrivex\.exe|Scrivex_un_asa\.exe)( \(deleted\))?$' || return 0
+    sleep 0.2
+  done
+}
+
 # install TYPE MIB NAME [--kill-at BYTES] [--keep]: one unattended run in its own home, as
 # run NAME. Prints bench-proc's line plus dl=, dl_hwm_kb= and product_md5= (or "-").
 install() {
@@ -70,12 +83,21 @@ install() {
   done
   [ -n "$keep" ] || rm -rf "$dir"
   mkdir -p "$dir"
-  local line
-  line=$(
-    bench_isolated_env "$dir/env" $keep
-    "$bin/bench-proc" --stamps "$dir/out.txt" "${kill[@]}" -- "$installer" -silent=true -downloadtype="$type" \
-      -downloadurl="$BENCH_NGINX/bench/$mib/software/430" -installdir="$dir/install" 2> "$dir/err.txt"
-  )
+  local line attempt
+  for attempt in 1 2 3; do
+    # The installer refuses while a product ("Scrivex.exe") runs anywhere on the machine, as one
+    # started by a test may for a moment: such a start is waited out and tried again.
+    wait_no_product
+    line=$(
+      bench_isolated_env "$dir/env" $keep
+      "$bin/bench-proc" --stamps "$dir/out.txt" "${kill[@]}" -- "$installer" -silent=true -downloadtype="$type" \
+        -downloadurl="$BENCH_NGINX/bench/$mib/software/430" -installdir="$dir/install" 2> "$dir/err.txt"
+    )
+    grep -q '^[0-9.]* [0-9-]* refused: Scrivex is running' "$dir/out.txt" || break
+    echo "bench: run $name refused, a product was running; again" >&2
+  done
+  # What a failed run said, kept for a look after the bench has cleared its runs.
+  [ "$(bench_value rc "$line")" = 0 ] || [ -n "${kill[*]}" ] || cp "$dir/out.txt" "$work/failed-$name.txt"
   local start done hwm product=-
   start=$(awk '$3 == "downloading" && NF == 3 {print $1; exit}' "$dir/out.txt")
   done=$(awk '$3 == "download" && $4 == "complete" {print $1; exit}' "$dir/out.txt")
@@ -87,22 +109,23 @@ install() {
 }
 
 # An installer run that is measured must have installed the package it was given.
-check_installed() { # LINE MIB WHAT
+check_installed() { # LINE MIB WHAT NAME
   if [ "$(bench_value rc "$1")" != 0 ] || [ "$(bench_value product_md5 "$1")" != "${md5_of[$2]}" ]; then
     echo "bench: $3 failed or installed a different package: $1" >&2
+    [ -f "$work/failed-$4.txt" ] && sed 's/^/  /' "$work/failed-$4.txt" >&2
     return 1
   fi
 }
 
 entry256="$BENCH_NGINX/bench/256/software/430"
 declare -A whole dl hwm
-pipe=(); curl_o=(); md5=()
+pipe=(); curl_o=(); md5=(); best_round=""
 echo "256 MiB: $rounds interleaved rounds (installer type 1, type 3, tee|md5sum, curl -o, md5sum FILE)"
 for round in $(seq 1 "$rounds"); do
   for type in 1 3; do
     sync
     line=$(install "$type" 256 "t$type-r$round")
-    check_installed "$line" 256 "installer type $type, round $round" || exit 1
+    check_installed "$line" 256 "installer type $type, round $round" "t$type-r$round" || exit 1
     whole[$type]+="$(bench_value wall "$line") "; dl[$type]+="$(bench_value dl "$line") "
     hwm[$type-256]+="$(bench_value dl_hwm_kb "$line") "
     rm -rf "$work/runs/t$type-r$round"
@@ -120,6 +143,7 @@ for round in $(seq 1 "$rounds"); do
   line=$("$bin/bench-proc" --stamps "$work/files/md5.out" -- md5sum "$file")
   [ "$(awk '{print $3}' "$work/files/md5.out")" = "${md5_of[256]}" ] || { echo "bench: curl -o got a different package" >&2; exit 1; }
   md5+=("$(bench_value wall "$line")")
+  best_round+="$(awk -v a="${curl_o[-1]}" -v b="${md5[-1]}" 'BEGIN{print (a > b) ? a : b}') "
   rm -f "$file"
 done
 
@@ -129,7 +153,7 @@ for round in $(seq 1 "$size_rounds"); do
     for type in 1 3; do
       sync
       line=$(install "$type" "$mib" "t$type-$mib-r$round")
-      check_installed "$line" "$mib" "installer type $type at $mib MiB, round $round" || exit 1
+      check_installed "$line" "$mib" "installer type $type at $mib MiB, round $round" "t$type-$mib-r$round" || exit 1
       hwm[$type-$mib]+="$(bench_value dl_hwm_kb "$line") "
       rm -rf "$work/runs/t$type-$mib-r$round"
     done
@@ -169,7 +193,6 @@ for type in 1 3; do
     "'downloading' .. 'download complete' lines"
 done
 p=$(bench_median "${pipe[@]}"); c=$(bench_median "${curl_o[@]}"); m=$(bench_median "${md5[@]}")
-best=$(awk -v a="$c" -v b="$m" 'BEGIN{print (a > b) ? a : b}')
 printf '  %-44s %10.3f  %s\n' "curl -sL | tee FILE | md5sum" "$p" "bash pipeline, wall time"
 printf '  %-44s %10.3f  %s\n' "curl -sL -o FILE" "$c" "process wall time"
 printf '  %-44s %10.3f  %s\n' "md5sum FILE" "$m" "process wall time, file in the page cache"
@@ -182,14 +205,13 @@ for type in 1 3; do
   echo
 done
 
-echo "targets:"
+echo "targets (ratios: the median of each round's own ratio):"
 for type in 1 3; do
   label=$([ "$type" = 1 ] && echo "single stream" || echo "two ranges")
-  d=$(bench_median ${dl[$type]})
-  r=$(bench_ratio "$d" "$p")
-  bench_verdict "download+verify 256 MiB, $label / tee|md5sum pipeline" "${r}x (<= 1.00x)" "$r" 1.0
-  r=$(bench_ratio "$d" "$best")
-  bench_verdict "download+verify 256 MiB, $label / max(curl -o, md5sum)" "${r}x (<= 1.15x)" "$r" 1.15
+  r=$(bench_paired_ratio "${dl[$type]}" "${pipe[*]}")
+  bench_verdict "download+verify 256 MiB, $label / tee|md5sum pipeline" "${r}x (<= 1.000x)" "$r" 1.0
+  r=$(bench_paired_ratio "${dl[$type]}" "$best_round")
+  bench_verdict "download+verify 256 MiB, $label / max(curl -o, md5sum)" "${r}x (<= 1.150x)" "$r" 1.15
 done
 for type in 1 3; do
   label=$([ "$type" = 1 ] && echo "single stream" || echo "two ranges")

@@ -127,9 +127,9 @@ printf '  %-34s %16s %16s\n' "idle ${idle_seconds} s: other threads' wake-ups" "
 echo "  first frame: process start .. first after-paint of the first toplevel + a round trip to X;"
 echo "  RSS: getrusage at that moment; wake-ups: voluntary context switches, window shown and idle"
 echo "  the frames measured in the first round: $work/first-frame-{bare,installer}.png"
-echo "targets:"
-r=$(bench_ratio "$(bench_median ${frame[installer]})" "$(bench_median ${frame[bare]})")
-bench_verdict "first finished frame / bare GTK3 window" "${r}x (<= 1.20x)" "$r" 1.2
+echo "targets (the frame ratio: the median of each round's own ratio):"
+r=$(bench_paired_ratio "${frame[installer]}" "${frame[bare]}")
+bench_verdict "first finished frame / bare GTK3 window" "${r}x (<= 1.200x)" "$r" 1.2
 m=$(awk -v k="$(bench_median ${rss[installer]})" 'BEGIN{printf "%.1f", k/1024}')
 bench_verdict "installer peak RSS at first frame" "$m MiB (<= 30 MiB)" "$m" 30
 bare_idle=$(bench_median ${idle_main[bare]}); inst_idle=$(bench_median ${idle_main[installer]})
