@@ -79,6 +79,8 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The benchmarks of bench/ (bench/run-all.sh): the installer as a process against nginx beside
+# curl and md5sum, the window beside a bare GTK3 window, each target printed as met or missed.
 bench: build
 	bench/run-all.sh $(BUILD)
 

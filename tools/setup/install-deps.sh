@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libjsoncpp-dev libarchive-dev libarchive-tools
   libstb-dev libssl-dev libgtk-3-dev libpugixml-dev uuid-dev fonts-wqy-microhei
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth xdotool imagemagick curl procps python3 x11-utils libx11-dev
+  xvfb xauth xdotool imagemagick curl procps python3 x11-utils libx11-dev nginx-light
   desktop-file-utils xdg-user-dirs go-md2man man-db dpkg-dev fakeroot lintian file
   openbox xcompmgr openssl passwd
 )
