@@ -26,6 +26,21 @@ bench_verdict() {
     'BEGIN{r=(v==""||v=="n/a")?"missed (no value)":((v+0<=l+0)?"met":"missed"); printf "  %-70s %-26s %s\n", n, s, r}'
 }
 # The value of key=... in a line of key=value pairs.
+# bench_require BIN_DIR BUILT_TOOL... -- COMMAND...: ends the bench with a clear message when a
+# program of the build or a command of the system is missing.
+bench_require() {
+  local bin=$1 tool
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    [ -e "$bin/$1" ] || { echo "missing $bin/$1 (build first)" >&2; exit 1; }
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || { echo "missing $tool (make deps)" >&2; exit 1; }
+  done
+}
+
 bench_value() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 
 # bench_package BUILD MIB: prints the path of a package of MIB MiB: the demo package program

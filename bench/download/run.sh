@@ -22,9 +22,7 @@ bench_build=$build
 runs=${BENCH_RUNS:-5}
 bin="$build/bin"
 work="$build/bench-download"
-for tool in download-bench demo-package; do
-  [ -x "$bin/$tool" ] || { echo "missing $bin/$tool (build first)" >&2; exit 1; }
-done
+bench_require "$bin" download-bench demo-package
 command -v nginx > /dev/null || { echo "missing nginx (make deps)" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"

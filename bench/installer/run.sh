@@ -33,12 +33,7 @@ rounds=${BENCH_ROUNDS:-9}
 size_rounds=${BENCH_SIZE_ROUNDS:-3}
 bin="$build/bin"
 work="$build/bench-installer"
-for tool in scrivex-installer demo-server demo-package bench-proc; do
-  [ -x "$bin/$tool" ] || { echo "missing $bin/$tool (build first)" >&2; exit 1; }
-done
-for tool in nginx curl md5sum; do
-  command -v "$tool" > /dev/null || { echo "missing $tool (make deps)" >&2; exit 1; }
-done
+bench_require "$bin" scrivex-installer demo-server demo-package bench-proc -- nginx curl md5sum
 rm -rf "$work"
 mkdir -p "$work"/{runs,files}
 unset DISPLAY

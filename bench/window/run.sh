@@ -28,12 +28,8 @@ idle_seconds=10
 allowance=2
 bin="$build/bin"
 work="$build/bench-window"
-for tool in scrivex-installer demo-server bench-proc bench-bare-window bench-frame-probe.so; do
-  [ -e "$bin/$tool" ] || { echo "missing $bin/$tool (build first)" >&2; exit 1; }
-done
-for tool in Xvfb xdpyinfo xdotool; do
-  command -v "$tool" > /dev/null || { echo "missing $tool (make deps)" >&2; exit 1; }
-done
+bench_require "$bin" scrivex-installer demo-server bench-proc bench-bare-window bench-frame-probe.so \
+  -- Xvfb xdpyinfo xdotool
 rm -rf "$work"
 mkdir -p "$work"
 
