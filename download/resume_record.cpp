@@ -82,6 +82,11 @@ void DeleteResumeRecord(const std::string& path) {
     remove(path.c_str());
 }
 
+void DeleteKeptDownload(const std::string& narrowDestination) {
+    for (const char* suffix : {".part", "_0", "_1"}) remove((narrowDestination + suffix).c_str());
+    DeleteResumeRecord(ResumeRecordPath(narrowDestination));
+}
+
 std::string ResponseValidator(void* curlHandle) {
     CURL* const handle = static_cast<CURL*>(curlHandle);
     std::string validator = HeaderValue(handle, "ETag");

@@ -30,6 +30,11 @@ std::optional<ResumeRecord> LoadResumeRecord(const std::string& path);
 bool SaveResumeRecord(const std::string& path, const ResumeRecord& record);
 void DeleteResumeRecord(const std::string& path);
 
+// Deletes every file a download may keep beside its destination for a later run: the single
+// stream's "<destination>.part", the two ranges' "<destination>_0" and "_1", and the record.
+// For a destination the installation has turned away from (the user chose another folder).
+void DeleteKeptDownload(const std::string& narrowDestination);
+
 // The validator of the last answer on a libcurl easy handle: its ETag unless that is weak
 // ("W/..."), else its Last-Modified; empty when it has neither or the value is not printable ASCII.
 std::string ResponseValidator(void* curlHandle);

@@ -8,6 +8,7 @@
 #include "config/installer_config.h"
 #include "download/curl_downloader.h"
 #include "download/mt_curl_downloader.h"
+#include "download/resume_record.h"
 #include "download/win_downloader.h"
 #include "install/failure_diagnostics.h"
 #include "install/installer.h"
@@ -138,6 +139,8 @@ void CDownloadInstaller::Start() {
     if (!createdForPackage_.empty() && createdForPackage_ != packagePath_) {
         downloader_.reset();
         installer_.reset();
+        // What the old folder's download kept for a later run would never be resumed now.
+        DeleteKeptDownload(Utils::ToNarrow(createdForPackage_, Utils::kCodePageAnsi));
     }
     createdForPackage_ = packagePath_;
     if (!downloader_) {

@@ -235,10 +235,14 @@ TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
     ASSERT_TRUE(log_.WaitFor(DL_CODE_FAIL));
     EXPECT_EQ(downloadTargets_.size(), 1u);
 
-    // Another folder: new workers that fetch and run the package there.
+    // Another folder: new workers that fetch and run the package there, and what the first
+    // folder's download kept for a later run goes.
     log_.Clear();
     failDownload_ = false;
     const fs::path first = folder_;
+    const std::vector<std::string> kept = {"__Package_Scrivex.exe.part", "__Package_Scrivex.exe_0",
+                                           "__Package_Scrivex.exe_1", "__Package_Scrivex.exe.resume"};
+    for (const std::string& name : kept) testsupport::WriteFile(first / name, "kept");
     folder_ = work_ / "elsewhere" / "Scrivex";
     orchestrator->Set(L"http://127.0.0.1:9/software/430", L"", Wide(folder_), true, false, true, true, L"");
     orchestrator->Start();
@@ -250,6 +254,7 @@ TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
     EXPECT_TRUE(fs::exists(folder_ / "Scrivex.exe"));
     EXPECT_FALSE(fs::exists(PackageFile()));
     EXPECT_FALSE(fs::exists(first / "__Package_Scrivex.exe"));
+    for (const std::string& name : kept) EXPECT_FALSE(fs::exists(first / name)) << name;
 }
 
 TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
