@@ -1,5 +1,9 @@
 # Shared by the bench scripts (sourced): medians, verdict lines, the bench packages, the nginx
-# package server and a private Xvfb display.
+# package server and a private Xvfb display. Sourced as `source .../lib.sh BUILD_DIR`: it sets
+# the shell's strict mode and `build` / `bench_build` (the build folder, absolute).
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+bench_build=$build
 
 # The median of the numbers given as arguments ("n/a" without any).
 bench_median() {

@@ -13,12 +13,8 @@
 #          cpu, peak the download-bench process at the end (curl: the curl process).
 # The system downloader writes straight to its destination, so its transfer column shows when
 # its first bytes land there; only its e2e says when it was done.
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib.sh
-source "$here/../lib.sh"
-bench_build=$build
+source "$(dirname "$0")/../lib.sh" "${1:-build}"
 runs=${BENCH_RUNS:-5}
 bin="$build/bin"
 work="$build/bench-download"

@@ -23,12 +23,8 @@
 # seconds of each other), so the load of a shared machine shifts fewer of them.
 # curl follows the same redirects from the same entry address as the installer does. No
 # publisher key is configured, so no signature is checked (curl checks none either).
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib.sh
-source "$here/../lib.sh"
-bench_build=$build
+source "$(dirname "$0")/../lib.sh" "${1:-build}"
 rounds=${BENCH_ROUNDS:-9}
 size_rounds=${BENCH_SIZE_ROUNDS:-3}
 bin="$build/bin"

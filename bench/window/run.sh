@@ -16,12 +16,8 @@
 # switches (/proc/PID/task/PID/status) over 10 s: each is one sleep after a wake-up, whatever
 # woke it (a timer of its own, an X event, a message from another thread). The other threads'
 # switches are shown beside them.
-set -euo pipefail
-build=$(cd "${1:-build}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lib.sh
-source "$here/../lib.sh"
-bench_build=$build
+source "$(dirname "$0")/../lib.sh" "${1:-build}"
 rounds=${BENCH_ROUNDS:-9}
 idle_rounds=${BENCH_IDLE_ROUNDS:-3}
 idle_seconds=10
