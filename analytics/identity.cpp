@@ -27,8 +27,13 @@ std::string ReadValue(const std::string& path, const char* section, const char* 
     return Narrow(platform::GetProfileString(Wide(section), Wide(key), L"", Wide(path), buffer));
 }
 
-bool WriteValue(const std::string& path, const char* section, const char* key, const std::string& value) {
-    return platform::WriteProfileString(Wide(section), Wide(key), Wide(value), Wide(path));
+// The keys of one section in one replacement of the file: a first start writes the whole
+// identity with one disk flush instead of one per key.
+bool WriteValues(const std::string& path, const char* section,
+                 const std::vector<std::pair<const char*, std::string>>& values) {
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    for (const auto& [key, value] : values) entries.emplace_back(Wide(key), Wide(value));
+    return platform::WriteProfileStrings(Wide(section), entries, Wide(path));
 }
 
 void CreateFolder(const std::string& folder) {
@@ -115,22 +120,19 @@ void LoadOrCreateIdentity(IdentityState& state, const std::string& serverUrl,
 }
 
 bool SaveBase(const IdentityState& state) {
-    const std::string& ini = state.identityIni;
-    bool ok = WriteValue(ini, "Base", "DistinctId", state.distinctId);
-    ok = WriteValue(ini, "Base", "PrimaryDistinctId", state.primaryDistinctId) && ok;
-    ok = WriteValue(ini, "Base", "UserId", state.userId) && ok;
-    ok = WriteValue(ini, "Base", "UserVipLevel", std::to_string(state.vipLevel)) && ok;
-    ok = WriteValue(ini, "Base", "URL", state.storedUrl) && ok;
-    ok = WriteValue(ini, "Base", "isLogined", state.loggedIn ? "OK" : "NG") && ok;
-    return ok;
+    return WriteValues(state.identityIni, "Base",
+                       {{"DistinctId", state.distinctId},
+                        {"PrimaryDistinctId", state.primaryDistinctId},
+                        {"UserId", state.userId},
+                        {"UserVipLevel", std::to_string(state.vipLevel)},
+                        {"URL", state.storedUrl},
+                        {"isLogined", state.loggedIn ? "OK" : "NG"}});
 }
 
 bool WriteUninstallInfo(const IdentityState& state, const std::string& appStore, const std::string& appName,
                         const std::string& appVersion) {
-    bool ok = WriteValue(state.identityIni, "UninstallInfo", "AppStore", appStore);
-    ok = WriteValue(state.identityIni, "UninstallInfo", "AppName", appName) && ok;
-    ok = WriteValue(state.identityIni, "UninstallInfo", "AppVersion", appVersion) && ok;
-    return ok;
+    return WriteValues(state.identityIni, "UninstallInfo",
+                       {{"AppStore", appStore}, {"AppName", appName}, {"AppVersion", appVersion}});
 }
 
 std::string NewDistinctId(const std::function<bool(unsigned char bytes[16])>& guidSource) {

@@ -161,14 +161,58 @@ int GetProfileInt(const std::wstring& section, const std::wstring& key, int defa
     return static_cast<int>(n);
 }
 
-bool WriteProfileString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
-                        const std::wstring& path) {
-    if (section.empty() || key.empty()) return false;
+namespace {
+
+// Sets key=value in the section (added at the end of the file when missing), replacing the
+// key's first line or adding one after the section's last entry.
+void SetKey(std::vector<std::wstring>& lines, const std::wstring& section, const std::wstring& key,
+            const std::wstring& value) {
     // A line break inside the value would end the line and could forge other keys: it is
     // written as a blank.
     std::wstring safeValue = value;
     for (auto& c : safeValue)
         if (c == L'\n' || c == L'\r') c = L' ';
+    const std::wstring newLine = key + L"=" + safeValue;
+
+    size_t sectionLine = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto name = SectionName(lines[i]);
+        if (name && SameNameNoCase(*name, section)) {
+            sectionLine = i;
+            break;
+        }
+    }
+    if (sectionLine == lines.size()) {
+        lines.push_back(L"[" + section + L"]");
+        lines.push_back(newLine);
+        return;
+    }
+    size_t lastEntry = sectionLine;  // the section's last non-blank line
+    for (size_t i = sectionLine + 1; i < lines.size(); ++i) {
+        if (SectionName(lines[i])) break;
+        if (!TrimBlanks(lines[i]).empty()) lastEntry = i;
+        auto k = KeyName(lines[i], nullptr);
+        if (k && SameNameNoCase(*k, key)) {
+            lines[i] = newLine;
+            return;
+        }
+    }
+    lines.insert(lines.begin() + static_cast<long>(lastEntry) + 1, newLine);
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                        const std::wstring& path) {
+    return WriteProfileStrings(section, {{key, value}}, path);
+}
+
+bool WriteProfileStrings(const std::wstring& section,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& entries,
+                         const std::wstring& path) {
+    if (section.empty()) return false;
+    for (const auto& [key, value] : entries)
+        if (key.empty()) return false;
 
     bool refused = false;
     bool saved = UpdateFileAtomically(
@@ -184,34 +228,7 @@ bool WriteProfileString(const std::wstring& section, const std::wstring& key, co
             }
             const std::wstring eol = decoded->text.find(L"\r\n") != std::wstring::npos ? L"\r\n" : L"\n";
             std::vector<std::wstring> lines = SplitLines(decoded->text);
-            const std::wstring newLine = key + L"=" + safeValue;
-
-            size_t sectionLine = lines.size();
-            for (size_t i = 0; i < lines.size(); ++i) {
-                auto name = SectionName(lines[i]);
-                if (name && SameNameNoCase(*name, section)) {
-                    sectionLine = i;
-                    break;
-                }
-            }
-            if (sectionLine == lines.size()) {
-                lines.push_back(L"[" + section + L"]");
-                lines.push_back(newLine);
-            } else {
-                size_t lastEntry = sectionLine;  // the section's last non-blank line
-                bool replaced = false;
-                for (size_t i = sectionLine + 1; i < lines.size(); ++i) {
-                    if (SectionName(lines[i])) break;
-                    if (!TrimBlanks(lines[i]).empty()) lastEntry = i;
-                    auto k = KeyName(lines[i], nullptr);
-                    if (k && SameNameNoCase(*k, key)) {
-                        lines[i] = newLine;
-                        replaced = true;
-                        break;
-                    }
-                }
-                if (!replaced) lines.insert(lines.begin() + static_cast<long>(lastEntry) + 1, newLine);
-            }
+            for (const auto& [key, value] : entries) SetKey(lines, section, key, value);
             std::wstring text;
             for (const auto& line : lines) text += line + eol;
             std::string out = decoded->utf8Bom ? std::string(kUtf8Bom) : std::string();

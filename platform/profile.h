@@ -5,6 +5,8 @@
 // rename) under an advisory lock, so a crash or a full disk leaves the old or the new file,
 // never a torn one. Text is UTF-8 on disk (a UTF-8 byte-order mark is accepted on reading).
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -20,5 +22,10 @@ int GetProfileInt(const std::wstring& section, const std::wstring& key, int defa
 // False when the file cannot be written (the old content stays).
 bool WriteProfileString(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                         const std::wstring& path);
+// Several keys of one section in one replacement of the file (one disk flush), applied in order
+// as the same number of WriteProfileString calls would.
+bool WriteProfileStrings(const std::wstring& section,
+                         const std::vector<std::pair<std::wstring, std::wstring>>& entries,
+                         const std::wstring& path);
 
 }  // namespace platform

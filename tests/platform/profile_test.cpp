@@ -119,6 +119,29 @@ TEST(ProfileTest, WritesCreateFileAndSectionAndKeepEverythingElse) {
     EXPECT_FALSE(platform::WriteProfileString(L"S", L"K", L"v", W(dir / "no-such-dir" / "x.ini")));
 }
 
+// Several keys in one replacement leave exactly what one write per key leaves; a first start
+// then waits for one disk flush instead of one per key.
+TEST(ProfileTest, SeveralKeysInOneWriteEqualOneWritePerKey) {
+    auto dir = testsupport::MakeTempDir("profile");
+    const std::string start = "; kept\r\n[Base]\r\nUserId=old\r\n\r\n[Other]\r\nx=1\r\n";
+    const std::vector<std::pair<std::wstring, std::wstring>> entries = {
+        {L"DistinctId", L"A1"}, {L"userid", L"new"}, {L"URL", L"http://h/\nforged=1"}, {L"DistinctId", L"A2"}};
+    for (const std::wstring section : {L"Base", L"New"}) {
+        WriteFile(dir / "one.ini", start);
+        WriteFile(dir / "each.ini", start);
+        for (const auto& [key, value] : entries)
+            ASSERT_TRUE(platform::WriteProfileString(section, key, value, W(dir / "each.ini")));
+        struct stat before {};
+        ASSERT_EQ(stat((dir / "one.ini").c_str(), &before), 0);
+        ASSERT_TRUE(platform::WriteProfileStrings(section, entries, W(dir / "one.ini")));
+        struct stat after {};
+        ASSERT_EQ(stat((dir / "one.ini").c_str(), &after), 0);
+        EXPECT_EQ(ReadFile(dir / "one.ini"), ReadFile(dir / "each.ini"));
+        EXPECT_NE(before.st_ino, after.st_ino);  // replaced as a whole, never written in place
+    }
+    EXPECT_FALSE(platform::WriteProfileStrings(L"Base", {{L"a", L"1"}, {L"", L"2"}}, W(dir / "one.ini")));
+}
+
 TEST(ProfileTest, ForeignFilesAreReadAsMissingAndNeverRewritten) {
     auto dir = testsupport::MakeTempDir("profile");
     const std::string binary = "[Install]\nPath=x\n\0\x01\x02garbage"s;
