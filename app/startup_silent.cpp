@@ -16,8 +16,7 @@ namespace {
 // the package never see a path relative to wherever the installer happened to be started.
 std::wstring AbsoluteFolder(const std::wstring& folder) {
     std::error_code ec;
-    std::filesystem::path absolute =
-        std::filesystem::absolute(Utils::ToFsPath(folder), ec);
+    std::filesystem::path absolute = std::filesystem::absolute(Utils::ToFsPath(folder), ec);
     if (ec) return folder;
     return Utils::ToWide(absolute.lexically_normal().string(), Utils::kCodePageUtf8);
 }

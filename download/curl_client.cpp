@@ -138,11 +138,13 @@ CurlClient::~CurlClient() {
         std::unique_lock<std::mutex> lock(runMutex_);
         runDone_.wait(lock, [this] { return !running_; });
     }
-    if (!useResumeRecord_ || !PartFileTied()) remove(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi).c_str());
+    if (!useResumeRecord_ || !PartFileTied())
+        remove(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi).c_str());
 }
 
 bool CurlClient::PartFileTied() const {
-    return LoadResumeRecord(ResumeRecordPath(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi))).has_value();
+    return LoadResumeRecord(ResumeRecordPath(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi)))
+        .has_value();
 }
 
 void CurlClient::DiscardPartFile() {
@@ -250,9 +252,10 @@ void CurlClient::ResolvePackage(const std::string& address) {
         const platform::CurlEasy head = Head(address);
         if (head) {
             char* effective = nullptr;
-            realUrl_ = (curl_easy_getinfo(head.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-                           ? effective
-                           : "";
+            realUrl_ =
+                (curl_easy_getinfo(head.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                    ? effective
+                    : "";
             fileLength_ = GetDownloadFileLength(head);
         } else {
             realUrl_.clear();
@@ -286,7 +289,8 @@ bool CurlClient::AcceptAnswer(Transfer& transfer) {
     if (resumeOffset_ > 0 && status == 200) {
         // The whole file instead of the rest of it: the server ignores ranges, or the part file's
         // validator no longer matches its file. The part starts over with these bytes.
-        UTILS_LOG_AS(kLogStart, "whole file instead of the bytes from %lld\r\n", static_cast<long long>(resumeOffset_));
+        UTILS_LOG_AS(kLogStart, "whole file instead of the bytes from %lld\r\n",
+                     static_cast<long long>(resumeOffset_));
         if (fflush(transfer.partFile) != 0 || ftruncate(fileno(transfer.partFile), 0) != 0) return false;
         digest_.Restart();
         resumeOffset_ = 0;
@@ -300,7 +304,8 @@ bool CurlClient::AcceptAnswer(Transfer& transfer) {
         const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
         // An address without a well-formed MD5 cannot tie the part file to a package: it is then
         // not resumed by a later run.
-        if (md5.size() == 32) SaveResumeRecord(ResumeRecordPath(destination), ResumeRecord{md5, partValidator_});
+        if (md5.size() == 32)
+            SaveResumeRecord(ResumeRecordPath(destination), ResumeRecord{md5, partValidator_});
     }
     return true;
 }
@@ -417,7 +422,8 @@ int CurlClient::ProgressCallback(int64_t total, int64_t now) {
 
     curl_off_t speedBytes = 0;
     double speed = 0.0;
-    if (transferHandle_ && curl_easy_getinfo(transferHandle_, CURLINFO_SPEED_DOWNLOAD_T, &speedBytes) == CURLE_OK)
+    if (transferHandle_ &&
+        curl_easy_getinfo(transferHandle_, CURLINFO_SPEED_DOWNLOAD_T, &speedBytes) == CURLE_OK)
         speed = static_cast<double>(speedBytes);
 
     double percent;

@@ -149,7 +149,7 @@ private:
     std::wstring lastErrorText_;
     std::string realUrl_;
     std::string lastCertificateFailure_;  // the last refused certificate reported (host, why)
-    void* transferHandle_ = nullptr;  // the running request's handle (not owned): speed, bytes
+    void* transferHandle_ = nullptr;      // the running request's handle (not owned): speed, bytes
     platform::StallWatch stall_;
     FailureReasonSink reasonSink_;
     StreamingDigest digest_;  // the bytes of the part file, in order

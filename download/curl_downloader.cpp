@@ -92,8 +92,9 @@ void CCurlDownloader::Run() {
     const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
         Send(code, value, text);
     };
-    IntegrityResult integrity = CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()), client_.TakeDigest(),
-                                                      destinationPath_, kCurlIntegrityTexts, send);
+    IntegrityResult integrity =
+        CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()), client_.TakeDigest(), destinationPath_,
+                              kCurlIntegrityTexts, send);
     if (integrity == IntegrityResult::Accepted)
         integrity = CheckPublisherSignature(client_.RealUrl(), destinationPath_, send,
                                             [this] { return pause_.Stopped(); });

@@ -1,8 +1,8 @@
 #include "download/mt_curl_downloader.h"
 
+#include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <curl/curl.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ constexpr size_t kPartFileBufferBytes = 1024 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr size_t kFollowBlockBytes = 256 * 1024;
 // What following the second part's file gives instead of a byte count.
-constexpr int64_t kPartEmptied = -1;  // the part was emptied to be written again
+constexpr int64_t kPartEmptied = -1;   // the part was emptied to be written again
 constexpr int64_t kFollowFailed = -2;  // its file could not be read
 
 // The operation names the diagnostic log gives the downloader's lines: fixed names that log
@@ -70,16 +70,16 @@ std::string PartPath(const std::string& narrowDestination, size_t index) {
 }  // namespace
 
 struct CMTCurlDownloader::PartNode {
-    platform::OwnedFile file;     // the part file opened "ab+"; empty when no transfer is needed or closed
-    size_t index = 0;             // 0 feeds the digest as it writes; 1 is followed by the monitor
-    int32_t firstOffset = 0;      // absolute offset of the range's first byte
-    int32_t nextOffset = 0;       // absolute offset of the next byte to request and write
-    int32_t lastOffset = 0;       // absolute offset of the range's last byte (inclusive)
-    platform::CurlEasy handle;    // created at set-up, reset after every attempt
-    std::string address;          // the real address
-    std::string partPath;         // narrow destination path + "_" + index
-    int32_t state = -1;           // 0 complete, -1 to transfer, -2 file cannot be opened, else libcurl result
-    std::string certificateFailure;  // the last attempt's refused certificate (host, why); empty if none
+    platform::OwnedFile file;   // the part file opened "ab+"; empty when no transfer is needed or closed
+    size_t index = 0;           // 0 feeds the digest as it writes; 1 is followed by the monitor
+    int32_t firstOffset = 0;    // absolute offset of the range's first byte
+    int32_t nextOffset = 0;     // absolute offset of the next byte to request and write
+    int32_t lastOffset = 0;     // absolute offset of the range's last byte (inclusive)
+    platform::CurlEasy handle;  // created at set-up, reset after every attempt
+    std::string address;        // the real address
+    std::string partPath;       // narrow destination path + "_" + index
+    int32_t state = -1;         // 0 complete, -1 to transfer, -2 file cannot be opened, else libcurl result
+    std::string certificateFailure;    // the last attempt's refused certificate (host, why); empty if none
     std::atomic<int64_t> received{0};  // bytes of this range on disk (read by the other part's progress)
     // Per transfer: absolute package offset of the next body byte (-1 until the first body byte
     // shows whether the server honoured the range), and whether writing the file failed.
@@ -216,7 +216,8 @@ bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
     certificateFailure_ = package.certificateFailure;
     referenceMd5_ = package.referenceMd5;
     packageLength_ = package.length;
-    if (!realUrl_.empty()) UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File real url %s\r\n", realUrl_.c_str());
+    if (!realUrl_.empty())
+        UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File real url %s\r\n", realUrl_.c_str());
     if (package.lengthStored)
         UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File Length %lld\r\n",
                      static_cast<long long>(packageLength_));
@@ -531,7 +532,8 @@ bool CMTCurlDownloader::JoinParts(const std::string& narrowDestination, bool app
 bool CMTCurlDownloader::FollowParts() {
     PartNode& first = *parts_[0];
     int64_t followed = 0;
-    if (parts_.size() > 1 && streamedSecondPart_ > 0 && digest_.Bytes() == first.Size() + streamedSecondPart_) {
+    if (parts_.size() > 1 && streamedSecondPart_ > 0 &&
+        digest_.Bytes() == first.Size() + streamedSecondPart_) {
         followed = streamedSecondPart_;  // an earlier attempt's monitor stopped there
     } else if (!digest_.MatchFile(first.partPath, first.Size())) {
         return false;
@@ -648,7 +650,8 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
         IntegrityResult integrity =
             CheckPackageIntegrity(referenceMd5_, streamed, destinationPath_, kMtCurlIntegrityTexts, send);
         if (integrity == IntegrityResult::Accepted)
-            integrity = CheckPublisherSignature(realUrl_, destinationPath_, send, [this] { return pause_.Stopped(); });
+            integrity = CheckPublisherSignature(realUrl_, destinationPath_, send,
+                                                [this] { return pause_.Stopped(); });
         if (integrity == IntegrityResult::Mismatch) {
             remove(destination.c_str());
             FreeParts();

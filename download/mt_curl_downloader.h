@@ -126,13 +126,13 @@ private:
     int32_t packageLength_ = -1;
     std::string referenceMd5_;
     std::string certificateFailure_;  // why resolution's certificate check failed; empty if it did not
-    double lastProgress_ = 0.0;  // percent of the last progress event; 0: no progress this attempt
+    double lastProgress_ = 0.0;       // percent of the last progress event; 0: no progress this attempt
     std::atomic<int32_t> activeParts_{0};
     std::mutex progressMutex_;  // lastProgress_ and lastProgressTime_
     int64_t lastProgressTime_ = 0;
     bool retryUsed_ = false;
 
-    std::string recordPath_;  // "<narrow destination>.resume"
+    std::string recordPath_;      // "<narrow destination>.resume"
     bool startOver_ = false;      // the next attempt deletes the parts first (set-up worker, monitor; joined)
     bool recordChecked_ = false;  // the record was compared with the resolved package (set-up worker)
     std::mutex recordMutex_;      // validator_ and recordSaved_: the part workers save the record

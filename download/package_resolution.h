@@ -22,17 +22,17 @@ std::string NarrowDownloadAddress(const std::wstring& address);
 
 // What the multi-part resolver learns about the package.
 struct ResolvedPackage {
-    std::string realUrl;        // CURLINFO_EFFECTIVE_URL of the final answer; empty: not resolved
-    std::string referenceMd5;   // Utils::Md5FromUrl(realUrl); valid only when 32 characters long
-    int32_t length = 0;         // Content-Length of the final answer, 0 when not stored
-    bool lengthStored = false;  // the final status was 200..399 and the length was stored
+    std::string realUrl;             // CURLINFO_EFFECTIVE_URL of the final answer; empty: not resolved
+    std::string referenceMd5;        // Utils::Md5FromUrl(realUrl); valid only when 32 characters long
+    int32_t length = 0;              // Content-Length of the final answer, 0 when not stored
+    bool lengthStored = false;       // the final status was 200..399 and the length was stored
     std::string certificateFailure;  // the server's certificate was refused: which host, why
 };
 
 // The multi-part resolver's request: HEAD on the narrow address with redirects followed,
-// "Connection: keep-alive", the server's certificate and host name verified, connect time-out 60 s. Fills `out`
-// (cleared first) and returns true exactly when the real address is not empty and the length
-// is greater than 255. False at once when libcurl is not ready (Config().CurlReady).
+// "Connection: keep-alive", the server's certificate and host name verified, connect time-out 60 s. Fills
+// `out` (cleared first) and returns true exactly when the real address is not empty and the length is greater
+// than 255. False at once when libcurl is not ready (Config().CurlReady).
 //
 // The package length is a signed 32-bit number: a Content-Length of 2 GiB or more cannot be
 // represented, is stored as INT32_MIN (lengthStored stays true) and fails resolution.

@@ -75,8 +75,8 @@ bool FetchSignature(const std::string& address, std::string& signature, std::str
     refused |= curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     refused |= curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kSignatureConnectSeconds);
     // A few bytes: a server that has not sent them within the stall time never will.
-    refused |= curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                                static_cast<long>(platform::kTransferStallTime.count()));
+    refused |=
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(platform::kTransferStallTime.count()));
     refused |= platform::RequireVerifiedPeer(handle, address);
     refused |= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, KeepSignatureBytes);
     refused |= curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&answer));
@@ -93,8 +93,8 @@ bool FetchSignature(const std::string& address, std::string& signature, std::str
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         const std::string certificate = platform::CertificateFailureText(handle, result);
         detail = !certificate.empty() ? certificate
-                 : status >= 400     ? "answered " + std::to_string(status)
-                                     : curl_easy_strerror(result);
+                 : status >= 400      ? "answered " + std::to_string(status)
+                                      : curl_easy_strerror(result);
         return false;
     }
     if (answer.bytes.size() != kSignatureBytes) {
@@ -151,16 +151,16 @@ SignatureCheck VerifyPackageBytes(const std::string& publicKeyBase64, const void
     if (!DecodeBase64(publicKeyBase64, key) || key.size() != kKeyBytes) return SignatureCheck::BadKey;
     if (signature.size() != kSignatureBytes) return SignatureCheck::Missing;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> publicKey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                    key.size()),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(key.data()), key.size()),
         &EVP_PKEY_free);
     if (!publicKey) return SignatureCheck::BadKey;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
         return SignatureCheck::Invalid;
     const int verified =
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                         static_cast<const unsigned char*>(data), size);
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), static_cast<const unsigned char*>(data), size);
     return verified == 1 ? SignatureCheck::Verified : SignatureCheck::Invalid;
 }
 
@@ -180,7 +180,8 @@ SignatureCheck CheckPackageSignature(const std::string& publicKeyBase64, const s
         detail = "the package file cannot be read";
         return SignatureCheck::Unreadable;
     }
-    const SignatureCheck check = VerifyPackageBytes(publicKeyBase64, package.Data(), package.Size(), signature);
+    const SignatureCheck check =
+        VerifyPackageBytes(publicKeyBase64, package.Data(), package.Size(), signature);
     if (check == SignatureCheck::Invalid) detail = "it does not match the publisher key";
     return check;
 }
@@ -197,10 +198,12 @@ IntegrityResult CheckPublisherSignature(const std::string& finalAddress, const s
         UTILS_LOG("package signature verified: %s.sig\n", finalAddress.c_str());
         return IntegrityResult::Accepted;
     }
-    UTILS_LOG("package signature %s: %s\n", check == SignatureCheck::Missing ? "missing" : "refused", detail.c_str());
+    UTILS_LOG("package signature %s: %s\n", check == SignatureCheck::Missing ? "missing" : "refused",
+              detail.c_str());
     // A package its publisher did not sign must never be run: it goes now.
     remove(path.c_str());
-    const char* what = check == SignatureCheck::Missing ? "package signature missing: " : "package signature refused: ";
+    const char* what =
+        check == SignatureCheck::Missing ? "package signature missing: " : "package signature refused: ";
     callback(DL_CODE_REASON, 0.0, Utils::ToWide(what + detail, Utils::kCodePageUtf8));
     return IntegrityResult::Mismatch;
 }

@@ -33,4 +33,5 @@ SignatureCheck CheckPackageSignature(const std::string& publicKeyBase64, const s
 // the reason ("package signature ...") and answers Mismatch, so the downloader retries or
 // fails as after an MD5 mismatch.
 IntegrityResult CheckPublisherSignature(const std::string& finalAddress, const std::wstring& destinationPath,
-                                        const DownloadCallback& callback, const std::function<bool()>& stop = {});
+                                        const DownloadCallback& callback,
+                                        const std::function<bool()>& stop = {});

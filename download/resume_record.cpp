@@ -23,7 +23,8 @@ bool IsHeaderSafe(const std::string& value) {
 
 std::string HeaderValue(CURL* handle, const char* name) {
     struct curl_header* header = nullptr;
-    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header || !header->value)
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+        !header->value)
         return {};
     return header->value;
 }
@@ -75,7 +76,8 @@ bool SaveResumeRecord(const std::string& path, const ResumeRecord& record) {
     const std::string text = FormatResumeRecord(record);
     if (!ParseResumeRecord(text)) return false;  // nothing that would read back as another record
     return platform::UpdateFileAtomically(
-        path, [&text](platform::ReadResult, const std::string&) -> std::optional<std::string> { return text; });
+        path,
+        [&text](platform::ReadResult, const std::string&) -> std::optional<std::string> { return text; });
 }
 
 void DeleteResumeRecord(const std::string& path) {

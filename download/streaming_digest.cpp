@@ -28,7 +28,8 @@ void StreamingDigest::HashLoop() {
         changed_.wait(lock, [this] { return stopping_ || head_ > tail_; });
         if (stopping_) return;
         const std::size_t at = static_cast<std::size_t>(tail_ % static_cast<int64_t>(kRingBytes));
-        const std::size_t count = std::min({static_cast<std::size_t>(head_ - tail_), kRingBytes - at, kHashChunkBytes});
+        const std::size_t count =
+            std::min({static_cast<std::size_t>(head_ - tail_), kRingBytes - at, kHashChunkBytes});
         hashing_ = true;
         lock.unlock();
         const bool hashed = md5_.Update(ring_.data() + at, count);
@@ -80,10 +81,12 @@ bool StreamingDigest::AddFile(const std::string& path, int64_t length) {
     }
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     bool complete = file >= 0;
-    std::vector<unsigned char> block(complete ? static_cast<std::size_t>(std::min<int64_t>(length, kFileReadBytes)) : 0);
+    std::vector<unsigned char> block(
+        complete ? static_cast<std::size_t>(std::min<int64_t>(length, kFileReadBytes)) : 0);
     for (int64_t done = 0; complete && done < length;) {
         const ssize_t got =
-            pread(file, block.data(), static_cast<std::size_t>(std::min<int64_t>(length - done, block.size())), done);
+            pread(file, block.data(),
+                  static_cast<std::size_t>(std::min<int64_t>(length - done, block.size())), done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || !md5_.Update(block.data(), static_cast<std::size_t>(got))) {
             complete = false;

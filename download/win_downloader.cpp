@@ -102,8 +102,8 @@ void CWinDownloader::Run() {
         if (result == platform::kUrlDownloadOk) {
             if (pause_.Stopped()) return;
             const std::string finalAddress = bindCallback_.FinalAddress();
-            IntegrityResult integrity =
-                CheckPackageIntegrity(Utils::Md5FromUrl(finalAddress), destinationPath_, kWinIntegrityTexts, send);
+            IntegrityResult integrity = CheckPackageIntegrity(Utils::Md5FromUrl(finalAddress),
+                                                              destinationPath_, kWinIntegrityTexts, send);
             if (integrity == IntegrityResult::Accepted)
                 integrity = CheckPublisherSignature(finalAddress, destinationPath_, send,
                                                     [this] { return pause_.Stopped(); });

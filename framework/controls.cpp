@@ -548,9 +548,10 @@ void SkinEdit::DoEvent(SkinEvent& event) {
         case SkinEventType::ButtonDown:
             if (manager_ && enabled_) {
                 const size_t index = IndexAt(event.pt);
-                const bool twice = lastPress_ != 0 && event.timestamp >= lastPress_ &&
-                                   event.timestamp - lastPress_ <= kDoubleClickMs &&
-                                   (index > lastPressIndex_ ? index - lastPressIndex_ : lastPressIndex_ - index) <= 1;
+                const bool twice =
+                    lastPress_ != 0 && event.timestamp >= lastPress_ &&
+                    event.timestamp - lastPress_ <= kDoubleClickMs &&
+                    (index > lastPressIndex_ ? index - lastPressIndex_ : lastPressIndex_ - index) <= 1;
                 if (twice) {
                     SelectWordAt(index);
                     lastPress_ = 0;  // a third press starts again

@@ -281,7 +281,8 @@ std::vector<std::string> SkinManager::TextFaces(std::wstring_view text, int font
         PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
         if (!run) continue;
         PangoFontDescription* desc = pango_font_describe(run->item->analysis.font);
-        std::string face = pango_font_description_get_family(desc) ? pango_font_description_get_family(desc) : "";
+        std::string face =
+            pango_font_description_get_family(desc) ? pango_font_description_get_family(desc) : "";
         pango_font_description_free(desc);
         if (std::find(faces.begin(), faces.end(), face) == faces.end()) faces.push_back(face);
     } while (pango_layout_iter_next_run(iter));

@@ -1,14 +1,14 @@
 #pragma once
 // Shared pieces of the fuzz harnesses: a private scratch folder for the readers that take a
 // path, and a small reader of the harness input's leading choice bytes.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 namespace fuzz {
 
@@ -58,13 +58,13 @@ inline int ReportFd() {
 inline const int kReportFdTaken = ReportFd();
 
 // Stops the run with a message when an invariant fails, so libFuzzer keeps the input.
-#define FUZZ_FAIL(...)                              \
-    do {                                            \
-        dprintf(::fuzz::ReportFd(), __VA_ARGS__);   \
-        std::abort();                               \
+#define FUZZ_FAIL(...)                            \
+    do {                                          \
+        dprintf(::fuzz::ReportFd(), __VA_ARGS__); \
+        std::abort();                             \
     } while (0)
-#define FUZZ_CHECK(condition)                                                                   \
-    do {                                                                                        \
+#define FUZZ_CHECK(condition)                                                                           \
+    do {                                                                                                \
         if (!(condition)) FUZZ_FAIL("fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
     } while (0)
 

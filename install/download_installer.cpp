@@ -70,7 +70,8 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCall
         case 3:
             return std::make_unique<CMTCurlDownloader>(std::move(callback), downloadUrl, packagePath);
         default: {
-            auto downloader = std::make_unique<CCurlDownloader>(std::move(callback), downloadUrl, packagePath);
+            auto downloader =
+                std::make_unique<CCurlDownloader>(std::move(callback), downloadUrl, packagePath);
             // The client's own failure reasons (its size queries) go to analytics.
             downloader->Client().SetFailureReasonSink(ReportDownloadClientReason);
             return downloader;

@@ -63,8 +63,10 @@ public:
 
 private:
     // packagePath: the package the reporting worker was made for.
-    void OnDownloadEvent(int32_t code, double value, const std::wstring& text, const std::wstring& packagePath);
-    void OnInstallEvent(int32_t code, double value, const std::wstring& text, const std::wstring& packagePath);
+    void OnDownloadEvent(int32_t code, double value, const std::wstring& text,
+                         const std::wstring& packagePath);
+    void OnInstallEvent(int32_t code, double value, const std::wstring& text,
+                        const std::wstring& packagePath);
     void OnUninstallEvent(int32_t code, double value, const std::wstring& text);
     void DeletePackageFiles(const std::wstring& packagePath);
     void Forward(int32_t code, double value, const std::wstring& text);

@@ -61,8 +61,7 @@ bool FolderNameAllowed(const std::wstring& folder) {
 
 bool SafeFromOtherUsers(const std::wstring& folder) {
     std::error_code error;
-    const std::filesystem::path absolute =
-        std::filesystem::absolute(Utils::ToFsPath(folder), error);
+    const std::filesystem::path absolute = std::filesystem::absolute(Utils::ToFsPath(folder), error);
     return !error && platform::OnlyUsAndRootCanChange(absolute.string());
 }
 

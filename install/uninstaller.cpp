@@ -63,10 +63,10 @@ void UnInstaller::Run() {
 
     // A parse that settles the outcome ("State=", "Error=") means no success event is sent; what
     // the uninstaller writes after it is drained and dropped.
-    const bool reportSuccess = ReadUntilDrained(
-        *child_, std::chrono::milliseconds(10), [this](const char* bytes, std::size_t count) {
-            return Parse(DecodeBlock(bytes, count, codePage_)) != 0;
-        });
+    const bool reportSuccess = ReadUntilDrained(*child_, std::chrono::milliseconds(10),
+                                                [this](const char* bytes, std::size_t count) {
+                                                    return Parse(DecodeBlock(bytes, count, codePage_)) != 0;
+                                                });
 
     const uint32_t exitCode = child_->WaitForExit();
     child_.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // Argument splitting by the Windows rules, and the list of running processes.
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace platform {

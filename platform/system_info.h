@@ -8,9 +8,9 @@ namespace platform {
 std::string OsPrettyName();  // PRETTY_NAME of /etc/os-release, else "Linux"
 bool NativeIs64Bit();        // uname machine is x86_64 or aarch64
 bool IsEffectiveRoot();
-bool IsAdminAccount(const std::string& userName);   // root or in group sudo, wheel or admin
-bool ConsoleUserName(std::string& name);            // $SUDO_USER, $PKEXEC_UID's user, real uid's user
-void NewGuid(unsigned char bytes[16]);              // random (version 4)
+bool IsAdminAccount(const std::string& userName);  // root or in group sudo, wheel or admin
+bool ConsoleUserName(std::string& name);           // $SUDO_USER, $PKEXEC_UID's user, real uid's user
+void NewGuid(unsigned char bytes[16]);             // random (version 4)
 
 // The user's interface language as a Windows language id (for example 2052 for zh_CN, 1033
 // for en_US), from LC_ALL / LC_MESSAGES / LANG; 1033 when unknown.

@@ -57,7 +57,8 @@ std::wstring LowDiskSpaceText(double freeGiB) {
     if (!text.empty()) return text;
     wchar_t amount[32];
     std::swprintf(amount, std::size(amount), L"%.2f", std::max(0.0, freeGiB));
-    return L"安装目录所在磁盘仅剩 " + std::wstring(amount) + L" GB 可用空间，\r\n至少需要 1 GB，请更换安装目录";
+    return L"安装目录所在磁盘仅剩 " + std::wstring(amount) +
+           L" GB 可用空间，\r\n至少需要 1 GB，请更换安装目录";
 }
 
 CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {
@@ -411,9 +412,8 @@ bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bo
     double freeGiB = 0.0;
     const InstallRefusal folderRefusal = CheckInstallFolder(folder, &freeGiB);
     if (folderRefusal != InstallRefusal::kNone) {
-        const std::wstring text = folderRefusal == InstallRefusal::kInvalidFolder
-                                      ? std::wstring(L"无效路径")
-                                      : LowDiskSpaceText(freeGiB);
+        const std::wstring text = folderRefusal == InstallRefusal::kInvalidFolder ? std::wstring(L"无效路径")
+                                                                                  : LowDiskSpaceText(freeGiB);
         const std::wstring caption = kTipCaption;
         RunMessageBox(kMessageBox2Skin, &text, &caption);
         GetManager().SendNotify(GetRoot(), L"install", 0);

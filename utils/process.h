@@ -1,11 +1,12 @@
 #pragma once
 // A hidden child process with its standard handles redirected to pipes.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 #include "utils/exception.h"
 

@@ -30,7 +30,8 @@ std::wstring Trim(const std::wstring& text);
 // Replaces every occurrence, searching again from the start after each replacement. A
 // replacement that contains the pattern is not supported (it would never end); it is
 // then replaced in one left-to-right pass instead.
-std::wstring ReplaceAll(const std::wstring& text, const std::wstring& pattern, const std::wstring& replacement);
+std::wstring ReplaceAll(const std::wstring& text, const std::wstring& pattern,
+                        const std::wstring& replacement);
 
 std::wstring ToDecimal(uint32_t value);
 

@@ -18,7 +18,9 @@ bool g_lastSendSucceeded = false;
 long g_lastSendStatus = 0;
 std::atomic<bool> g_abortSends{false};
 
-int AbortCheck(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_abortSends ? 1 : 0; }
+int AbortCheck(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return g_abortSends ? 1 : 0;
+}
 
 // A misbehaving collector cannot make us hold an unbounded answer.
 constexpr std::size_t kMaxResponseBytes = 64 * 1024;
@@ -52,7 +54,9 @@ long LastSendStatus() {
     return g_lastSendStatus;
 }
 
-void AbortSends(bool abort) { g_abortSends = abort; }
+void AbortSends(bool abort) {
+    g_abortSends = abort;
+}
 
 SendOutcome CurlPost(const std::string& url, const std::string& body, long timeoutMs) {
     SendOutcome outcome;

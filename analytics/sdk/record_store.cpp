@@ -113,7 +113,8 @@ void RecordStore::LoadStaging() {
     }
     // The file is emptied whether or not anything was read: its records now live in memory.
     if (FILE* file = OpenStagingFile(O_WRONLY | O_CREAT, "wb")) {
-        if (ftruncate(fileno(file), 0) != 0) ReportError("UsageAnalytics SDK could not empty " + stagingPath_);
+        if (ftruncate(fileno(file), 0) != 0)
+            ReportError("UsageAnalytics SDK could not empty " + stagingPath_);
         fclose(file);
     }
 }

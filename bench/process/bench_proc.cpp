@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    printf("rc=%d wall=%.4f cpu=%.4f maxrss_kb=%ld hwm_kb=%ld killed_at=%lld\n", rc, wall, cpu, usage.ru_maxrss,
-           hwm, killedAt);
+    printf("rc=%d wall=%.4f cpu=%.4f maxrss_kb=%ld hwm_kb=%ld killed_at=%lld\n", rc, wall, cpu,
+           usage.ru_maxrss, hwm, killedAt);
     return 0;
 }

@@ -15,12 +15,12 @@
 #include "analytics/sdk/batch_sender.h"
 #include "analytics/sdk/record_store.h"
 #include "analytics/telemetry_tracker_impl.h"
-#include "tests/analytics/analytics_test_util.h"
 #include "platform/curl_easy.h"
+#include "tests/analytics/analytics_test_util.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/test_certificates.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_certificates.h"
 
 using namespace usage_analytics;
 using analytics_test::ErrorLines;
@@ -279,7 +279,8 @@ TEST(SdkHttps, PostReachesOnlyACollectorWithATrustedCertificate) {
     };
     const Case cases[] = {
         {"trusted", &certificates.loopback, 200, ""},
-        {"self-signed", &certificates.selfSigned, -1, "certificate of 127.0.0.1 refused: self-signed certificate"},
+        {"self-signed", &certificates.selfSigned, -1,
+         "certificate of 127.0.0.1 refused: self-signed certificate"},
         {"wrong host", &certificates.wrongHost, -1,
          "certificate of 127.0.0.1 refused: the certificate does not name this host"},
     };

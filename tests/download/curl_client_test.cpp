@@ -482,16 +482,14 @@ TEST_F(CurlClientTest, DigestOfTheWrittenBytesIsThePackagesMd5) {
     };
     const Case cases[] = {
         {"one whole transfer", {}, [](CurlClient&) {}, ""},
-        {"resumed after dropped attempts",
-         ServedFile{.body = {}, .dropAfter = kept},
+        {"resumed after dropped attempts", ServedFile{.body = {}, .dropAfter = kept},
          [this](CurlClient& client) {
              EXPECT_EQ(client.Start(), CURLE_PARTIAL_FILE);
              EXPECT_EQ(client.Start(), CURLE_PARTIAL_FILE);
              Change([](ServedFile& f) { f.dropAfter = -1; });
          },
          "bytes=" + std::to_string(2 * kept) + "-"},
-        {"part file shortened between attempts",
-         ServedFile{.body = {}, .dropAfter = kept},
+        {"part file shortened between attempts", ServedFile{.body = {}, .dropAfter = kept},
          [this](CurlClient& client) {
              EXPECT_EQ(client.Start(), CURLE_PARTIAL_FILE);
              fs::resize_file(partPath, 300000);
@@ -502,8 +500,7 @@ TEST_F(CurlClientTest, DigestOfTheWrittenBytesIsThePackagesMd5) {
          {},
          [this](CurlClient&) { testsupport::WriteFile(partPath, package.substr(0, kept)); },
          "bytes=" + std::to_string(kept) + "-"},
-        {"range answered with the whole file",
-         ServedFile{.body = {}, .ignoreRange = true},
+        {"range answered with the whole file", ServedFile{.body = {}, .ignoreRange = true},
          [this](CurlClient&) { testsupport::WriteFile(partPath, package.substr(0, kept)); },
          "bytes=" + std::to_string(kept) + "-"},
         {"part file longer than the package",

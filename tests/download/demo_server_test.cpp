@@ -61,7 +61,8 @@ TEST(DemoServer, ServesTheSignatureBesideThePackage) {
     testsupport::WriteFile(dir / "pkg.sig", signature);
     for (const char* redirects : {"0", "2"}) {
         SCOPED_TRACE(redirects);
-        DemoServer server({"--size", "300000", "--redirects", redirects, "--signature", (dir / "pkg.sig").string()});
+        DemoServer server(
+            {"--size", "300000", "--redirects", redirects, "--signature", (dir / "pkg.sig").string()});
         ResolvedPackage resolved;
         ASSERT_TRUE(ResolveRealDownloadUrl(server.BaseUrl() + "/software/430", resolved));
         httplib::Client client(server.BaseUrl());
@@ -113,8 +114,11 @@ TEST(DemoServer, ValidatorsDecideRangesAndEveryAnswerIsCounted) {
         int status;
         int64_t first;  // the body's first byte
     };
-    const Case cases[] = {{"", 206, 600000}, {etag, 206, 600000}, {lastModified, 206, 600000},
-                          {"\"another\"", 200, 0}, {"W/" + etag, 200, 0}};
+    const Case cases[] = {{"", 206, 600000},
+                          {etag, 206, 600000},
+                          {lastModified, 206, 600000},
+                          {"\"another\"", 200, 0},
+                          {"W/" + etag, 200, 0}};
     std::string expectedLog;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ifRange);
@@ -127,8 +131,8 @@ TEST(DemoServer, ValidatorsDecideRangesAndEveryAnswerIsCounted) {
         EXPECT_TRUE(answer->body == testsupport::GeneratedBytes(c.first, size - c.first));
         // --rate paces the body: at 4 MB/s, no answer of 400 kB comes sooner than 0.1 s.
         EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(90));
-        expectedLog += "demo-server: sent " + std::to_string(size - c.first) + " status " + std::to_string(c.status) +
-                       " range bytes=600000- path " + path + "\n";
+        expectedLog += "demo-server: sent " + std::to_string(size - c.first) + " status " +
+                       std::to_string(c.status) + " range bytes=600000- path " + path + "\n";
     }
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_EQ(testsupport::ReadFile(dir / "server.log"), expectedLog);

@@ -116,8 +116,10 @@ TEST_F(IntegrityRule, TakesTheStreamedDigestAndReadsTheFileOnlyWithoutOne) {
     EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, "ffffffffffffffffffffffffffffffff", package, kCurlIntegrityTexts,
                                     Collect()),
               IntegrityResult::Mismatch);
-    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, "", package, kCurlIntegrityTexts, Collect()), IntegrityResult::Accepted);
-    EXPECT_EQ(CheckPackageIntegrity("ffffffffffffffffffffffffffffffff", "", package, kCurlIntegrityTexts, Collect()),
+    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, "", package, kCurlIntegrityTexts, Collect()),
+              IntegrityResult::Accepted);
+    EXPECT_EQ(CheckPackageIntegrity("ffffffffffffffffffffffffffffffff", "", package, kCurlIntegrityTexts,
+                                    Collect()),
               IntegrityResult::Mismatch);
 }
 

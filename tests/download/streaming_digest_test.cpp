@@ -1,5 +1,7 @@
 // The MD5 computed while a package is written, and the record that lets a later run resume
 // its part files.
+#include "download/streaming_digest.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "download/resume_record.h"
-#include "download/streaming_digest.h"
 #include "tests/support/temp_home.h"
 #include "utils/md5.h"
 
@@ -52,7 +53,7 @@ TEST(StreamingDigest, ResumingFromAFileTakesItsBytesOnceAndRestartsWhenTheyDiffe
 
     struct Case {
         const char* name;
-        std::string streamedBytes;   // what the stream was given before the resume   // what those bytes were
+        std::string streamedBytes;  // what the stream was given before the resume   // what those bytes were
     };
     const std::vector<Case> cases = {
         {"a new run: nothing streamed yet", ""},
@@ -99,8 +100,8 @@ TEST(ResumeRecord, ReadsBackWhatWasSavedAndNothingMalformed) {
         {"md5 " + md5 + "\nvalidator Tue, 01 Dec 2026 10:00:00 GMT\n", true},
         {"md5 " + md5 + "\n", true},
         {"", false},
-        {"md5 " + md5, false},                                  // cut short
-        {"md5 0123456789ABCDEF0123456789ABCDEF\n", false},      // not the lowercase form of the address
+        {"md5 " + md5, false},                              // cut short
+        {"md5 0123456789ABCDEF0123456789ABCDEF\n", false},  // not the lowercase form of the address
         {"md5 0123456789abcdef\n", false},
         {"md5 " + md5 + "\nvalidator \n", false},
         {"md5 " + md5 + "\nvalidator a\rInjected: 1\n", false},  // would split the request header

@@ -135,7 +135,8 @@ TEST_F(SingleStreamDownloader, RetryBudgetEndsInFailureWithTheLastResult) {
         // A failed transfer leaves sound bytes: they stay for the next start or run, with the
         // record that ties them to the package. An empty part file is not worth keeping.
         const std::string part = target.string() + ".part";
-        EXPECT_EQ(fs::exists(part) ? testsupport::ReadFile(part).size() : 0u, c.bytesKept ? 12 * 64 * 1024u : 0u);
+        EXPECT_EQ(fs::exists(part) ? testsupport::ReadFile(part).size() : 0u,
+                  c.bytesKept ? 12 * 64 * 1024u : 0u);
         EXPECT_EQ(fs::exists(target.string() + ".resume"), c.bytesKept);
         fs::remove(part);
         fs::remove(target.string() + ".resume");

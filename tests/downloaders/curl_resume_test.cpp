@@ -43,8 +43,8 @@ protected:
         downloader->Start();
         ASSERT_TRUE(recorder.WaitForEnd());
         downloader.reset();
-        EXPECT_EQ(recorder.Outcomes(),
-                  (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""}, {DL_CODE_SUCCESS, 0.0, L"LibCurl"}}));
+        EXPECT_EQ(recorder.Outcomes(), (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
+                                                                   {DL_CODE_SUCCESS, 0.0, L"LibCurl"}}));
         EXPECT_TRUE(testsupport::ReadFile(target) == package.Bytes());
         EXPECT_FALSE(fs::exists(Part()));
         EXPECT_FALSE(fs::exists(Record()));
@@ -56,21 +56,37 @@ TEST_F(ResumeAcrossRuns, TheRecordDecidesAndTheAnswerConfirms) {
     struct Case {
         const char* name;
         ValidatedPackage::Knobs served;  // how the server answers now
-        std::string record;              // the record the earlier run left ("" none); "<md5>" is the package's
-        bool resumed;                    // the GET asks for the bytes after the part file's
-        std::string ifRange;             // the If-Range it carries ("" none)
-        int64_t sent;                    // body bytes the server sent
+        std::string record;   // the record the earlier run left ("" none); "<md5>" is the package's
+        bool resumed;         // the GET asks for the bytes after the part file's
+        std::string ifRange;  // the If-Range it carries ("" none)
+        int64_t sent;         // body bytes the server sent
     };
     const Case cases[] = {
-        {"same package, ETag unchanged", {.etag = "\"v1\""}, "md5 <md5>\nvalidator \"v1\"\n", true, "\"v1\"",
+        {"same package, ETag unchanged",
+         {.etag = "\"v1\""},
+         "md5 <md5>\nvalidator \"v1\"\n",
+         true,
+         "\"v1\"",
          kSize - kKept},
-        {"same package, Last-Modified unchanged", {.lastModified = kDate}, "md5 <md5>\nvalidator " + kDate + "\n",
-         true, kDate, kSize - kKept},
+        {"same package, Last-Modified unchanged",
+         {.lastModified = kDate},
+         "md5 <md5>\nvalidator " + kDate + "\n",
+         true,
+         kDate,
+         kSize - kKept},
         {"same package, server without validators", {}, "md5 <md5>\n", true, "", kSize - kKept},
-        {"validator changed: the whole file, same attempt", {.etag = "\"v2\""}, "md5 <md5>\nvalidator \"v1\"\n",
-         true, "\"v1\"", kSize},
-        {"server ignores ranges", {.etag = "\"v1\"", .ignoreRange = true}, "md5 <md5>\nvalidator \"v1\"\n", true,
-         "\"v1\"", kSize},
+        {"validator changed: the whole file, same attempt",
+         {.etag = "\"v2\""},
+         "md5 <md5>\nvalidator \"v1\"\n",
+         true,
+         "\"v1\"",
+         kSize},
+        {"server ignores ranges",
+         {.etag = "\"v1\"", .ignoreRange = true},
+         "md5 <md5>\nvalidator \"v1\"\n",
+         true,
+         "\"v1\"",
+         kSize},
         {"another package", {.etag = "\"v1\""}, "md5 " + other + "\nvalidator \"v1\"\n", false, "", kSize},
         {"no record", {.etag = "\"v1\""}, "", false, "", kSize},
         {"malformed record", {.etag = "\"v1\""}, "md5 <md5>\nvalidator \"v1\"", false, "", kSize},
@@ -82,7 +98,8 @@ TEST_F(ResumeAcrossRuns, TheRecordDecidesAndTheAnswerConfirms) {
         testsupport::WriteFile(Part(), package.Bytes().substr(0, kKept));
         if (!c.record.empty()) {
             std::string record = c.record;
-            if (const size_t at = record.find("<md5>"); at != std::string::npos) record.replace(at, 5, package.Md5());
+            if (const size_t at = record.find("<md5>"); at != std::string::npos)
+                record.replace(at, 5, package.Md5());
             testsupport::WriteFile(Record(), record);
         }
 

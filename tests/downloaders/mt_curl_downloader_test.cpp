@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "download/resume_record.h"
-
 #include "tests/downloaders/downloader_fixture.h"
 
 namespace fs = std::filesystem;
@@ -91,8 +90,9 @@ protected:
     // The two ranges of a package of `size` bytes once its parts hold `kept0` and `kept1` bytes.
     static std::vector<std::string> TwoRanges(int64_t size, int64_t kept0, int64_t kept1) {
         const int64_t half = size / 2;
-        std::vector<std::string> ranges{"bytes=" + std::to_string(kept0) + "-" + std::to_string(half - 1),
-                                        "bytes=" + std::to_string(half + kept1) + "-" + std::to_string(size - 1)};
+        std::vector<std::string> ranges{
+            "bytes=" + std::to_string(kept0) + "-" + std::to_string(half - 1),
+            "bytes=" + std::to_string(half + kept1) + "-" + std::to_string(size - 1)};
         std::sort(ranges.begin(), ranges.end());
         return ranges;
     }
@@ -365,9 +365,15 @@ TEST_F(MultiPartDownloader, StreamedDigestIsThePackageMd5) {
     const Case cases[] = {
         {"one part", 3 * kMiB, {}, false, {}, {}},
         {"two parts", kTwoParts + 5, {}, false, {}, {}},
-        {"both parts resumed within the attempt", kTwoParts + 1001, ServedFile{.body = {}, .dropAfter = 3 * kMiB},
-         false, {}, {}},
-        {"parts resumed across the restart", kTwoParts + 1001, ServedFile{.body = {}, .dropAfter = 512 * 1024},
+        {"both parts resumed within the attempt",
+         kTwoParts + 1001,
+         ServedFile{.body = {}, .dropAfter = 3 * kMiB},
+         false,
+         {},
+         {}},
+        {"parts resumed across the restart",
+         kTwoParts + 1001,
+         ServedFile{.body = {}, .dropAfter = 512 * 1024},
          false,
          [](HttpTestServer& caseServer, EventRecorder& caseEvents, const std::string& packagePath) {
              caseEvents.beforeRestart = [&caseServer, packagePath] {
@@ -379,8 +385,11 @@ TEST_F(MultiPartDownloader, StreamedDigestIsThePackageMd5) {
         {"mismatch restart", kTwoParts + 3, {}, true, {}, {}},
         // Both parts stall; the file changes on the server; the conditional resumes get the whole
         // file and each part is written again from its first byte.
-        {"conditional resume answered with the whole file", kTwoParts + 9,
-         ServedFile{.body = {}, .stallAfter = 2 * kMiB, .etag = "\"v1\""}, false, {},
+        {"conditional resume answered with the whole file",
+         kTwoParts + 9,
+         ServedFile{.body = {}, .stallAfter = 2 * kMiB, .etag = "\"v1\""},
+         false,
+         {},
          [](HttpTestServer& caseServer, EventRecorder&, const std::string& packagePath) {
              ASSERT_TRUE(caseServer.WaitForStall(10000, 2));
              caseServer.UpdateFile(packagePath, [](ServedFile& f) {
@@ -401,7 +410,8 @@ TEST_F(MultiPartDownloader, StreamedDigestIsThePackageMd5) {
         const std::wstring address = ServePackage(caseServer, c.size, knobs, reference);
         DigestLog digests;
         {
-            auto downloader = std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring());
+            auto downloader =
+                std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring());
             downloader->SetSleepFunction(pauses.Function());
             downloader->SetClockFunction([this] { return ++clock; });
             downloader->SetStallTime(std::chrono::milliseconds(1000));
@@ -514,14 +524,14 @@ TEST_F(MultiPartDownloader, PartsLeftByAnEarlierRun) {
         const char* name;
         std::optional<std::string> recordText;  // nullopt: no record
         ServedFile knobs;
-        bool garbageParts;   // the kept bytes are not the package's
-        bool resumed;        // the ranges asked for start after the kept bytes
+        bool garbageParts;    // the kept bytes are not the package's
+        bool resumed;         // the ranges asked for start after the kept bytes
         std::string ifRange;  // sent with every range ("" = none)
-        bool wholeSent;      // the server sends the whole package again (else only the rest)
+        bool wholeSent;       // the server sends the whole package again (else only the rest)
     };
     const Case cases[] = {
-        {"same package, ETag", "md5 " + md5 + "\nvalidator \"v1\"\n", ServedFile{.body = {}, .etag = "\"v1\""},
-         false, true, "\"v1\"", false},
+        {"same package, ETag", "md5 " + md5 + "\nvalidator \"v1\"\n",
+         ServedFile{.body = {}, .etag = "\"v1\""}, false, true, "\"v1\"", false},
         {"same package, Last-Modified", "md5 " + md5 + "\nvalidator " + date + "\n",
          ServedFile{.body = {}, .lastModified = date}, false, true, date, false},
         {"same package, server without validators", "md5 " + md5 + "\n", {}, false, true, "", false},

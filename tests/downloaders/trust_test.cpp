@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "config/installer_config.h"
 #include "download/curl_downloader.h"
 #include "download/mt_curl_downloader.h"
 #include "download/package_signature.h"
 #include "download/win_downloader.h"
-#include "config/installer_config.h"
 #include "platform/curl_easy.h"
 #include "tests/downloaders/downloader_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -33,9 +33,12 @@ enum class Kind { SingleStream, MultiPart, System };
 
 const char* KindName(Kind kind) {
     switch (kind) {
-        case Kind::SingleStream: return "single-stream";
-        case Kind::MultiPart: return "multi-part";
-        case Kind::System: return "system";
+        case Kind::SingleStream:
+            return "single-stream";
+        case Kind::MultiPart:
+            return "multi-part";
+        case Kind::System:
+            return "system";
     }
     return "?";
 }
@@ -64,9 +67,11 @@ protected:
                 return wire(std::move(d));
             }
             case Kind::MultiPart:
-                return wire(std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
+                return wire(
+                    std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
             case Kind::System:
-                return wire(std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
+                return wire(
+                    std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
         }
         return nullptr;
     }
@@ -81,7 +86,8 @@ protected:
     }
 
     // Every reason the download gave: DL_CODE_REASON texts and the client's reasons.
-    static std::vector<std::wstring> Reasons(const EventRecorder& caseEvents, std::vector<std::wstring> reasons) {
+    static std::vector<std::wstring> Reasons(const EventRecorder& caseEvents,
+                                             std::vector<std::wstring> reasons) {
         for (const DownloadEvent& e : caseEvents.Outcomes())
             if (e.code == DL_CODE_REASON) reasons.push_back(e.text);
         return reasons;
@@ -96,7 +102,8 @@ TEST_F(Trust, UntrustedCertificateFailsEveryDownloadTypeWithItsReason) {
     };
     const testsupport::TestCertificates& certificates = testsupport::Certificates();
     const Case cases[] = {
-        {"self-signed", &certificates.selfSigned, L"certificate of 127.0.0.1 refused: self-signed certificate"},
+        {"self-signed", &certificates.selfSigned,
+         L"certificate of 127.0.0.1 refused: self-signed certificate"},
         {"wrong host", &certificates.wrongHost,
          L"certificate of 127.0.0.1 refused: the certificate does not name this host"},
     };
@@ -206,10 +213,12 @@ TEST(PackageSignature, VerifiesOnlyTheSignedBytesWithAWellFormedKey) {
     };
     const Case cases[] = {
         {"signed bytes", publisher.PublicKeyBase64(), bytes, signature, SignatureCheck::Verified},
-        {"key with blanks around", " " + publisher.PublicKeyBase64() + "\n", bytes, signature, SignatureCheck::Verified},
+        {"key with blanks around", " " + publisher.PublicKeyBase64() + "\n", bytes, signature,
+         SignatureCheck::Verified},
         {"one byte changed", publisher.PublicKeyBase64(), "the packagE", signature, SignatureCheck::Invalid},
         {"another publisher's key", other.PublicKeyBase64(), bytes, signature, SignatureCheck::Invalid},
-        {"signature cut short", publisher.PublicKeyBase64(), bytes, signature.substr(0, 63), SignatureCheck::Missing},
+        {"signature cut short", publisher.PublicKeyBase64(), bytes, signature.substr(0, 63),
+         SignatureCheck::Missing},
         {"key not base64", "not a key!", bytes, signature, SignatureCheck::BadKey},
         {"key of 24 bytes", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", bytes, signature, SignatureCheck::BadKey},
     };
@@ -240,7 +249,8 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
          L"package signature refused: it does not match the publisher key"},
         {"signed by someone else, key set", true, &genuine, Sig::Wrong, DL_CODE_FAIL,
          L"package signature refused: it does not match the publisher key"},
-        {"no signature, key set", true, &genuine, Sig::None, DL_CODE_FAIL, L"package signature missing: answered 404"},
+        {"no signature, key set", true, &genuine, Sig::None, DL_CODE_FAIL,
+         L"package signature missing: answered 404"},
         {"no signature, no key", false, &genuine, Sig::None, DL_CODE_SUCCESS, L""},
     };
     const std::wstring savedKey = Config().PackagePublicKey;
@@ -253,7 +263,8 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
             tls.ServeFile(packagePath, testsupport::ServedFile{.body = *c.served});
             tls.RedirectChain("/software/430", 2, packagePath);
             if (c.sig == Sig::Good) tls.ServeFile(packagePath + ".sig", {.body = publisher.Sign(genuine)});
-            if (c.sig == Sig::Wrong) tls.ServeFile(packagePath + ".sig", {.body = TestPublisher().Sign(genuine)});
+            if (c.sig == Sig::Wrong)
+                tls.ServeFile(packagePath + ".sig", {.body = TestPublisher().Sign(genuine)});
             EventRecorder caseEvents;
             std::vector<std::wstring> reasons;
             ASSERT_TRUE(Download(kind, Wide(tls.Url("/software/430")), caseEvents, reasons));
@@ -269,7 +280,8 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
                 EXPECT_EQ(lastReason, L"");
             } else {
                 EXPECT_FALSE(fs::exists(target));
-                EXPECT_EQ(lastReason.rfind(c.reasonStart, 0), 0u) << std::string(lastReason.begin(), lastReason.end());
+                EXPECT_EQ(lastReason.rfind(c.reasonStart, 0), 0u)
+                    << std::string(lastReason.begin(), lastReason.end());
             }
             EXPECT_EQ(tls.RequestsFor(packagePath + ".sig").empty(), !c.keySet);
             fs::remove(target);
@@ -283,13 +295,17 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
 TEST(PackageSignature, SigningToolOutputVerifies) {
     const fs::path folder = testsupport::MakeTempDir("signing");
     const std::string tool = SCRIVEX_SIGN_PACKAGE;
-    const fs::path key = folder / "publisher.pem", package = folder / "pkg.exe", publicKey = folder / "public.txt";
+    const fs::path key = folder / "publisher.pem", package = folder / "pkg.exe",
+                   publicKey = folder / "public.txt";
     const std::string bytes = GeneratedBytes(7, 300000);
     testsupport::WriteFile(package, bytes);
     const std::string quiet = " 2>/dev/null";
     ASSERT_EQ(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
-    ASSERT_EQ(std::system((tool + " pubkey '" + key.string() + "' >'" + publicKey.string() + "'" + quiet).c_str()), 0);
-    ASSERT_EQ(std::system((tool + " sign '" + key.string() + "' '" + package.string() + "'" + quiet).c_str()), 0);
+    ASSERT_EQ(
+        std::system((tool + " pubkey '" + key.string() + "' >'" + publicKey.string() + "'" + quiet).c_str()),
+        0);
+    ASSERT_EQ(std::system((tool + " sign '" + key.string() + "' '" + package.string() + "'" + quiet).c_str()),
+              0);
     // The key file is never replaced by a second keygen.
     EXPECT_NE(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
 

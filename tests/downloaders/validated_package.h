@@ -24,8 +24,8 @@ public:
     struct Knobs {
         std::string etag{};          // sent as ETag when not empty
         std::string lastModified{};  // sent as Last-Modified when not empty
-        bool ignoreRange = false;  // every GET answers 200 with the whole file
-        int64_t stallAfter = -1;   // >= 0: an answer holds after this many body bytes until released
+        bool ignoreRange = false;    // every GET answers 200 with the whole file
+        int64_t stallAfter = -1;     // >= 0: an answer holds after this many body bytes until released
     };
 
     ValidatedPackage(testsupport::HttpTestServer& server, int64_t size, Knobs knobs)
@@ -98,8 +98,8 @@ private:
                 return;
             }
             res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" +
-                                                std::to_string(size));
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(size - 1) + "/" + std::to_string(size));
         }
         const bool isGet = req.method == "GET";
         auto stalled = std::make_shared<bool>(false);
@@ -119,8 +119,8 @@ private:
                 }
                 int64_t n = std::min<int64_t>(64 * 1024, size - first - sent);
                 if (isGet && knobs.stallAfter >= 0) n = std::min<int64_t>(n, knobs.stallAfter - sent);
-                const std::string chunk = testsupport::GeneratedBytes(static_cast<uint64_t>(first + sent),
-                                                                      static_cast<size_t>(n));
+                const std::string chunk =
+                    testsupport::GeneratedBytes(static_cast<uint64_t>(first + sent), static_cast<size_t>(n));
                 if (!sink.write(chunk.data(), chunk.size())) return false;
                 if (isGet) state.sent += n;
                 return true;

@@ -26,8 +26,8 @@ struct Installer {
                                                     "/sa?project=pc\nIsCheckNet=false\n");
         std::map<std::string, std::string> env = user.Variables();
         env.insert(extraEnv.begin(), extraEnv.end());
-        window = std::make_unique<Child>(std::vector<std::string>{program.string()}, env, dir / "installer.out",
-                                         dir / "installer.err");
+        window = std::make_unique<Child>(std::vector<std::string>{program.string()}, env,
+                                         dir / "installer.out", dir / "installer.err");
         WaitUntil([&] { return !(id = FindWindow(dir, "Scrivex")).empty() || !window->Running(); },
                   std::chrono::seconds(30));
     }
@@ -50,7 +50,8 @@ public:
     explicit CompositedDesktop(const fs::path& dir) {
         if (!fs::exists("/usr/bin/openbox") || !fs::exists("/usr/bin/xcompmgr")) return;
         wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                                      std::map<std::string, std::string>{}, dir / "openbox.out", dir / "openbox.err");
+                                      std::map<std::string, std::string>{}, dir / "openbox.out",
+                                      dir / "openbox.err");
         const bool managed = WaitUntil(
             [&] {
                 RunToEnd({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {}, dir / "wm.out",
@@ -91,13 +92,14 @@ TEST(DesktopWindow, UnderACompositingWindowManagerClicksAndHoverStillReachTheWin
 
     // The close button asks; "否" keeps the window.
     std::string dialog;
-    ASSERT_TRUE(ClickUntil(dir, installer.id, kCloseX, kCloseY,
-                           [&] { return !(dialog = FindWindow(dir, "消息框")).empty(); },
-                           std::chrono::seconds(60)));
+    ASSERT_TRUE(ClickUntil(
+        dir, installer.id, kCloseX, kCloseY, [&] { return !(dialog = FindWindow(dir, "消息框")).empty(); },
+        std::chrono::seconds(60)));
     EXPECT_NE(WindowProperties(dir, dialog).find("\"ExitTipWnd\", \"ExitTipWnd\""), std::string::npos);
     SaveWindowPicture(dir, "root", dir / "composited-exit-question.png");
-    ASSERT_TRUE(ClickUntil(dir, dialog, kStayX, kStayY, [&] { return FindWindow(dir, "消息框").empty(); },
-                           std::chrono::seconds(60)));
+    ASSERT_TRUE(ClickUntil(
+        dir, dialog, kStayX, kStayY, [&] { return FindWindow(dir, "消息框").empty(); },
+        std::chrono::seconds(60)));
     ASSERT_TRUE(installer.window->Running());
 
     // The pointer over the one-click button shows its hover picture.
@@ -106,7 +108,8 @@ TEST(DesktopWindow, UnderACompositingWindowManagerClicksAndHoverStillReachTheWin
     ASSERT_TRUE(SaveWindowPicture(dir, installer.id, dir / "plain.png", crop));
     EXPECT_TRUE(WaitUntil(
         [&] {
-            Xdotool(dir, {"mousemove", "--window", installer.id, std::to_string(kInstallX), std::to_string(kInstallY)});
+            Xdotool(dir, {"mousemove", "--window", installer.id, std::to_string(kInstallX),
+                          std::to_string(kInstallY)});
             return SaveWindowPicture(dir, installer.id, dir / "hover.png", crop) &&
                    ReadText(dir / "hover.png") != ReadText(dir / "plain.png");
         },
@@ -114,8 +117,9 @@ TEST(DesktopWindow, UnderACompositingWindowManagerClicksAndHoverStillReachTheWin
         << "no hover state";
 
     // And a click lands.
-    EXPECT_TRUE(ClickUntil(dir, installer.id, kInstallX, kInstallY, [&] { return installer.InstallClickTaken(); },
-                           std::chrono::seconds(30)))
+    EXPECT_TRUE(ClickUntil(
+        dir, installer.id, kInstallX, kInstallY, [&] { return installer.InstallClickTaken(); },
+        std::chrono::seconds(30)))
         << installer.Log();
 }
 
@@ -134,8 +138,8 @@ TEST(DesktopWindow, KeyboardAloneInstallsAndFinishes) {
         },
         std::chrono::seconds(60)))
         << installer.Log();
-    ASSERT_TRUE(
-        WaitUntil([&] { return !UserRegistryValue(installer.user, L"UnInstallEp").empty(); }, std::chrono::seconds(120)))
+    ASSERT_TRUE(WaitUntil([&] { return !UserRegistryValue(installer.user, L"UnInstallEp").empty(); },
+                          std::chrono::seconds(120)))
         << installer.Log();
     // The finished page: Return takes its button, which ends the installer.
     int code = -1;
@@ -160,8 +164,9 @@ TEST(DesktopWindow, DoubleScaleGivesTwiceTheDevicePixels) {
     const std::string geometry = Xdotool(dir, {"getwindowgeometry", installer.id});
     EXPECT_NE(geometry.find("Geometry: 1200x800"), std::string::npos) << geometry;
     // Clicks are taken at the same scale: the one-click button at twice its coordinates.
-    EXPECT_TRUE(ClickUntil(dir, installer.id, 2 * kInstallX, 2 * kInstallY,
-                           [&] { return installer.InstallClickTaken(); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(ClickUntil(
+        dir, installer.id, 2 * kInstallX, 2 * kInstallY, [&] { return installer.InstallClickTaken(); },
+        std::chrono::seconds(30)))
         << installer.Log();
     SaveWindowPicture(dir, installer.id, dir / "scaled.png");
 }

@@ -148,7 +148,6 @@ std::string ReadText(const fs::path& path) {
     return ss.str();
 }
 
-
 bool ProgramRunningFrom(const fs::path& folder) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {

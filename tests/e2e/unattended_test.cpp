@@ -61,10 +61,9 @@ protected:
 
     void WriteInstaller(const std::string& downloadUrl, const std::string& extra = "",
                         const std::string& folder = "installer") {
-        installer_ =
-            PrepareInstaller(dir_ / folder, "[Install]\nDownloadUrl=" + downloadUrl +
-                                                     "\nAnalyticsUrl=" + (server_ ? server_->Url() : "") +
-                                                     "/sa?project=pc\nIsCheckNet=false\n" + extra);
+        installer_ = PrepareInstaller(dir_ / folder, "[Install]\nDownloadUrl=" + downloadUrl +
+                                                         "\nAnalyticsUrl=" + (server_ ? server_->Url() : "") +
+                                                         "/sa?project=pc\nIsCheckNet=false\n" + extra);
     }
 
     // Runs the installer with -silent=true and the arguments; returns its exit code.
@@ -348,8 +347,11 @@ TEST_F(Unattended, FoldersWithNonAsciiNamesAndBlanksEverywhere) {
                 ASSERT_EQ(0, Install(args)) << output_ << errors_;
             } else {
                 fs::create_directories(dir_ / c.startIn);
-                std::vector<std::string> shell = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
-                                                  (dir_ / c.startIn).string(), installer_.string(),
+                std::vector<std::string> shell = {"/bin/sh",
+                                                  "-c",
+                                                  "cd \"$0\" && exec \"$@\"",
+                                                  (dir_ / c.startIn).string(),
+                                                  installer_.string(),
                                                   "-silent=true"};
                 shell.insert(shell.end(), args.begin(), args.end());
                 const fs::path out = dir_ / ("relative" + std::to_string(run) + ".out");
@@ -405,7 +407,8 @@ TEST_F(Unattended, FoldersAnotherUserCouldChangeAreRefusedWhenRunAsRoot) {
         fs::create_directories(target);
         testsupport::WriteFile(target / "__Package_Scrivex.exe", "#!/bin/sh\ntouch \"$0.ran\"\n");
         fs::create_symlink(rootOnly, target / "__Package_Scrivex.exe.~dl");
-        for (const fs::path& p : {target, target / "__Package_Scrivex.exe", target / "__Package_Scrivex.exe.~dl"})
+        for (const fs::path& p :
+             {target, target / "__Package_Scrivex.exe", target / "__Package_Scrivex.exe.~dl"})
             ASSERT_EQ(0, lchown(p.c_str(), other.Uid(), other.Gid()));
         ASSERT_EQ(0, chmod((target / "__Package_Scrivex.exe").c_str(), 0777));
     };
@@ -437,7 +440,8 @@ TEST_F(Unattended, FoldersAnotherUserCouldChangeAreRefusedWhenRunAsRoot) {
             EXPECT_TRUE(fs::exists(target / "Scrivex.exe"));
         }
         EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe.ran"));
-        EXPECT_TRUE(ReadText(rootOnly) == "root's own") << "the root-only file was written through their link";
+        EXPECT_TRUE(ReadText(rootOnly) == "root's own")
+            << "the root-only file was written through their link";
     }
 }
 
@@ -471,7 +475,8 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
     // what the program does, and the product it installs is a copy of the package.
     const fs::path packageFile = dir_ / "package" / "Setup.bin";
     fs::create_directories(packageFile.parent_path());
-    const std::string package = ReadText(BinFolder() / "demo-package") + testsupport::GeneratedBytes(0, 40 << 20);
+    const std::string package =
+        ReadText(BinFolder() / "demo-package") + testsupport::GeneratedBytes(0, 40 << 20);
     std::ofstream(packageFile, std::ios::binary) << package;
     const int64_t size = static_cast<int64_t>(package.size());
 
@@ -489,13 +494,14 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
         const fs::path caseDir = dir_ / ("type" + std::to_string(c.downloadType));
         user_ = std::make_unique<UserEnvironment>(caseDir / "user");
         // 16 MB a second: the package takes about three seconds to arrive.
-        server_ = std::make_unique<DemoServer>(caseDir / "server", std::vector<std::string>{
-                                                                       "--package", packageFile.string(), "--rate",
-                                                                       "16000000"});
+        server_ = std::make_unique<DemoServer>(
+            caseDir / "server",
+            std::vector<std::string>{"--package", packageFile.string(), "--rate", "16000000"});
         ASSERT_TRUE(server_->Started()) << ReadText(caseDir / "server/demo-server.log");
         WriteInstaller(server_->Url() + "/software/430", "", "installer-" + std::to_string(c.downloadType));
         const fs::path target = caseDir / "target";
-        const std::vector<std::string> args = {installer_.string(), "-silent=true", "-installdir=" + target.string(),
+        const std::vector<std::string> args = {installer_.string(), "-silent=true",
+                                               "-installdir=" + target.string(),
                                                "-downloadtype=" + std::to_string(c.downloadType)};
         const fs::path log = caseDir / "server/demo-server.log";
 
@@ -517,7 +523,8 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
                               std::chrono::seconds(10)));
         const int64_t sentBefore = BodyBytesSent(log).bytes;
 
-        ASSERT_EQ(0, Install({"-installdir=" + target.string(), "-downloadtype=" + std::to_string(c.downloadType)}))
+        ASSERT_EQ(
+            0, Install({"-installdir=" + target.string(), "-downloadtype=" + std::to_string(c.downloadType)}))
             << output_ << errors_;
         const int64_t sent = BodyBytesSent(log).bytes - sentBefore;
         EXPECT_LE(sent, size * 55 / 100) << "kept " << kept << " of " << size;

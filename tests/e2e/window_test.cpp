@@ -57,8 +57,8 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
     })) << ReadText(dir / "installer.err");
     // The finished page writes the two registry records, the second one last.
     std::wstring installPath;
-    ASSERT_TRUE(
-        WaitUntil([&] { return !UserRegistryValue(user, L"UnInstallEp").empty(); }, std::chrono::seconds(120)))
+    ASSERT_TRUE(WaitUntil([&] { return !UserRegistryValue(user, L"UnInstallEp").empty(); },
+                          std::chrono::seconds(120)))
         << ReadText(dir / "installer.err");
     installPath = UserRegistryValue(user, L"InstallPath");
     const fs::path folder(installPath);

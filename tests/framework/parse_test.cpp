@@ -88,7 +88,7 @@ TEST(Utf8, RoundTripAndInvalidInput) {
     EXPECT_EQ(FromUtf8("\xE5\xAE"), L"\uFFFD");  // truncated sequence
     EXPECT_EQ(FromUtf8("ab\xE5"
                        "c"),
-              L"ab\uFFFDc");  // cut short mid-text: the text after it is kept
+              L"ab\uFFFDc");                     // cut short mid-text: the text after it is kept
     EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\uFFFD");  // overlong
 }
 

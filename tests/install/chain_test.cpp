@@ -331,7 +331,8 @@ TEST(CreateDownloader, TypeChoosesTheImplementation) {
 // single-stream downloader, after the old installation was removed.
 TEST_F(Chain, WholeChainAgainstDemoServer) {
     ASSERT_TRUE(fs::exists(SCRIVEX_DEMO_SERVER)) << "build the demo-server target";
-    testsupport::DemoServerProcess server(SCRIVEX_DEMO_SERVER, {"--package", fixture::DemoPackage().string()});
+    testsupport::DemoServerProcess server(SCRIVEX_DEMO_SERVER,
+                                          {"--package", fixture::DemoPackage().string()});
     const std::string base = server.BaseUrl();
     ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << "demo-server did not start: " << base;
 

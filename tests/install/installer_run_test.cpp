@@ -48,11 +48,12 @@ protected:
     }
     // A script package that prints `first`, waits until the runner has reported `seen` (so
     // `first` has been read), then prints `second`: the two arrive in reads of their own.
-    std::vector<Event> RunScriptInTwoReads(const std::string& first, int32_t seen, const std::string& second) {
+    std::vector<Event> RunScriptInTwoReads(const std::string& first, int32_t seen,
+                                           const std::string& second) {
         const fs::path go = work_ / "go";
         // The wait for "go" is bounded too (60 s), so a failed test never leaves it behind.
-        const std::string waitForGo = "i=0; while [ ! -e '" + go.string() +
-                                      "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done";
+        const std::string waitForGo =
+            "i=0; while [ ! -e '" + go.string() + "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done";
         const std::string body = Data("a", first) + "\n" + waitForGo + "\n" + Data("b", second);
         return Run(L"\"" + Wide(fixture::ScriptPackage(work_, body)) + L"\"", L"", [&](EventLog& log) {
             EXPECT_TRUE(log.WaitFor(seen)) << "the first output was not reported";

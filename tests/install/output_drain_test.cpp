@@ -32,9 +32,9 @@ const std::string kLateLines = Repeat("Progress=0.99\nState=Success\nState=Fail\
 
 struct Case {
     const char* name;
-    std::string deciding;  // written first; the script then waits until the runner has seen it
-    std::string rest;      // written after that
-    std::string leftBehind;  // shell started in the background as the script ends
+    std::string deciding;            // written first; the script then waits until the runner has seen it
+    std::string rest;                // written after that
+    std::string leftBehind;          // shell started in the background as the script ends
     std::vector<Event> package;      // the installer's events after (2001, 0) and (2002, 0)
     std::vector<Event> uninstaller;  // the uninstall runner's events after (5002, 0)
 };
@@ -122,17 +122,32 @@ const std::wstring kCutError(771, L'e');
 INSTANTIATE_TEST_SUITE_P(
     Children, OutputDrain,
     testing::Values(
-        Case{"SuccessThen300KB", "State=Success\n", kLateLines, "",
-             {{2003, 0, L""}}, {{5003, 0, L""}}},
-        Case{"FailThen300KB", "State=Fail\n", kLateLines, "",
-             {{2004, 0, L"安装包安装失败"}}, {{5005, 0, L"安装包卸载失败"}}},
-        Case{"OneMegabyteErrorText", "Error=" + std::string(1024 * 1024, 'e') + "\n", "State=Success\n", "",
-             {{2004, 1000, kCutError}}, {{5005, 0, kCutError}}},
+        Case{"SuccessThen300KB", "State=Success\n", kLateLines, "", {{2003, 0, L""}}, {{5003, 0, L""}}},
+        Case{"FailThen300KB",
+             "State=Fail\n",
+             kLateLines,
+             "",
+             {{2004, 0, L"安装包安装失败"}},
+             {{5005, 0, L"安装包卸载失败"}}},
+        Case{"OneMegabyteErrorText",
+             "Error=" + std::string(1024 * 1024, 'e') + "\n",
+             "State=Success\n",
+             "",
+             {{2004, 1000, kCutError}},
+             {{5005, 0, kCutError}}},
         // A program started by the child keeps the output open: the exit still ends the run.
-        Case{"ExitLeavingASilentProgram", "Progress=0.5\n", "", "sleep 600",
-             {{2002, 0.5, L""}, {2003, 1, L""}}, {{5002, 0.5, L""}, {5003, 1, L""}}},
-        Case{"SuccessThenExitLeavingAWriter", "State=Success\n", "", "yes State=Fail",
-             {{2003, 0, L""}}, {{5003, 0, L""}}}),
+        Case{"ExitLeavingASilentProgram",
+             "Progress=0.5\n",
+             "",
+             "sleep 600",
+             {{2002, 0.5, L""}, {2003, 1, L""}},
+             {{5002, 0.5, L""}, {5003, 1, L""}}},
+        Case{"SuccessThenExitLeavingAWriter",
+             "State=Success\n",
+             "",
+             "yes State=Fail",
+             {{2003, 0, L""}},
+             {{5003, 0, L""}}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Install records, the folder rules, IsOverride and opening the product.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // The package's shortcut switches: the quick-launch and desktop boxes of the custom page reach
 // the package as -ssc and -dsc, and the package puts a desktop entry for the product into the
 // application menu and onto the desktop; the uninstaller takes them away again.
+#include "tools/demo-uninstaller/shortcuts.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
 #include "tests/support/temp_home.h"
-#include "tools/demo-uninstaller/shortcuts.h"
 
 namespace fs = std::filesystem;
 using fixture::Wide;
@@ -49,7 +50,8 @@ bool Validates(const fs::path& entry) {
 }
 
 TEST(DesktopEntry, ExecStartsTheProductWhateverItsPath) {
-    for (const std::string folder : {"/opt/Scrivex", "/home/a b/my apps", "/x/$HOME `id` \"q\" back\\slash 100%"}) {
+    for (const std::string folder :
+         {"/opt/Scrivex", "/home/a b/my apps", "/x/$HOME `id` \"q\" back\\slash 100%"}) {
         const fs::path exe = fs::path(folder) / "Scrivex.exe";
         const std::string entry = demo::DesktopEntry(exe, fs::path(folder) / "scrivex.svg");
         ASSERT_FALSE(entry.empty()) << folder;
@@ -91,8 +93,8 @@ TEST_F(ShortcutSwitches, EachSwitchWritesItsEntryAndTheUninstallerRemovesIt) {
         const fs::path package = fixture::PlacePackage(work);
         EventLog installLog;
         {
-            CInstaller installer(installLog.Callback(), L"\"" + Wide(package) + L"\"", Wide(folder), c.desktop,
-                                 c.quickLaunch, true);
+            CInstaller installer(installLog.Callback(), L"\"" + Wide(package) + L"\"", Wide(folder),
+                                 c.desktop, c.quickLaunch, true);
             installer.Start();
         }
         ASSERT_EQ(installLog.Events().back(), (Event{2003, 0, L""}));

@@ -385,8 +385,9 @@ TEST_F(MainWindow, TabWalksTheCustomPageAndReturnInTheFolderBoxInstalls) {
     std::vector<std::wstring> order;
     for (SkinControl* c : window_->GetManager().FocusOrder()) order.push_back(c->GetName());
     // Reading order: the title bar, then the page top to bottom.
-    const std::vector<std::wstring> expected = {L"minbtn",    L"closebtn",  L"installDirEdit", L"chDirBtn",
-                                                L"createDSCb", L"createQSCb", L"customeInstallBtn", L"backBtn"};
+    const std::vector<std::wstring> expected = {
+        L"minbtn",     L"closebtn",   L"installDirEdit",    L"chDirBtn",
+        L"createDSCb", L"createQSCb", L"customeInstallBtn", L"backBtn"};
     for (const std::wstring& name : expected)
         EXPECT_NE(std::find(order.begin(), order.end(), name), order.end()) << name;
     EXPECT_LT(std::find(order.begin(), order.end(), L"installDirEdit"),
@@ -584,9 +585,9 @@ TEST_F(MainWindow, InvalidFolderIsRefusedAndTheButtonComesBack) {
 TEST_F(MainWindow, FoldersWithNonAsciiNamesAndBlanksInstallAndQuotesOrControlCharactersAreRefused) {
     struct Case {
         const char* what;
-        const char* appData;  // below the user's folder; the fixture's when null
-        const char* folder;   // typed or chosen below the user's folder; one click when null
-        bool chosen;          // through the framework's folder chooser rather than typed
+        const char* appData;      // below the user's folder; the fixture's when null
+        const char* folder;       // typed or chosen below the user's folder; one click when null
+        bool chosen;              // through the framework's folder chooser rather than typed
         const char* installedIn;  // below the user's folder; refused as 无效路径 when null
     } cases[] = {
         {"one click, APPDATA with 应用, é and a blank", "应用 é/app data", nullptr, false,

@@ -124,8 +124,10 @@ TEST(ProfileTest, WritesCreateFileAndSectionAndKeepEverythingElse) {
 TEST(ProfileTest, SeveralKeysInOneWriteEqualOneWritePerKey) {
     auto dir = testsupport::MakeTempDir("profile");
     const std::string start = "; kept\r\n[Base]\r\nUserId=old\r\n\r\n[Other]\r\nx=1\r\n";
-    const std::vector<std::pair<std::wstring, std::wstring>> entries = {
-        {L"DistinctId", L"A1"}, {L"userid", L"new"}, {L"URL", L"http://h/\nforged=1"}, {L"DistinctId", L"A2"}};
+    const std::vector<std::pair<std::wstring, std::wstring>> entries = {{L"DistinctId", L"A1"},
+                                                                        {L"userid", L"new"},
+                                                                        {L"URL", L"http://h/\nforged=1"},
+                                                                        {L"DistinctId", L"A2"}};
     for (const std::wstring section : {L"Base", L"New"}) {
         WriteFile(dir / "one.ini", start);
         WriteFile(dir / "each.ini", start);

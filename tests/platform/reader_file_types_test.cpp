@@ -66,7 +66,8 @@ bool ProfileAsWithoutFile(const fs::path& file) {
     const std::wstring path = W(file);
     return platform::GetProfileString(L"Install", L"DownloadUrl", L"fallback", path, 64) == L"fallback" &&
            platform::GetProfileInt(L"Install", L"DownloadType", 7, path) == 7 &&
-           !platform::WriteProfileString(L"Install", L"DownloadType", L"2", path) && !fs::is_regular_file(file);
+           !platform::WriteProfileString(L"Install", L"DownloadType", L"2", path) &&
+           !fs::is_regular_file(file);
 }
 
 std::wstring RegistryKey(const std::string& row) {
@@ -89,7 +90,8 @@ bool StagingAsWithoutFile(const fs::path& file) {
         return usage_analytics::SendOutcome{200, ""};
     };
     {
-        usage_analytics::RecordStore store(file.string(), usage_analytics::BatchSender("http://x/sa", transport));
+        usage_analytics::RecordStore store(file.string(),
+                                           usage_analytics::BatchSender("http://x/sa", transport));
         if (!store.FlushAll()) return false;
     }
     return sends == 0;
@@ -122,7 +124,9 @@ TEST(ReaderFileTypes, SomethingThatIsNotARegularFileCountsAsNoFile) {
                 alarm(20);
                 return reader.readsNoFile(file) ? 0 : 1;
             });
-            const char* seen = outcome == 0 ? "no file" : outcome == 1 ? "read as a file" : "blocked or crashed";
+            const char* seen = outcome == 0   ? "no file"
+                               : outcome == 1 ? "read as a file"
+                                              : "blocked or crashed";
             EXPECT_EQ(outcome, 0) << reader.name << " on a " << kind.name << ": " << seen;
         }
     }

@@ -156,9 +156,10 @@ size_t ThreadCount() {
 TEST(ShellOpenTest, LeavesNoChildToReapAndNoThreadBehind) {
     auto dir = testsupport::MakeTempDir("detached");
     // The program runs until the test releases it, so the checks below see it running.
-    testsupport::WriteFile(dir / "shell-opened.exe",
-                           "#!/bin/sh\ntouch started\n"
-                           "i=0; while [ ! -e release ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n");
+    testsupport::WriteFile(
+        dir / "shell-opened.exe",
+        "#!/bin/sh\ntouch started\n"
+        "i=0; while [ ! -e release ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n");
     chmod((dir / "shell-opened.exe").c_str(), 0755);
     const size_t threadsBefore = ThreadCount();
     ASSERT_TRUE(platform::ShellOpen((dir / "shell-opened.exe").string()));

@@ -71,8 +71,8 @@ TEST(Usage, TheTextNamesOptionsKeysAndExitCodes) {
     const e2e::UserEnvironment user(testsupport::MakeTempDir("usage-text"));
     const std::string text = RunInstaller(user, {"--help"}).out;
     for (const char* piece : {"-silent=true", "-installdir=", "-downloadurl=", "-isenableapptelemetry=",
-                              "--version", "OrvaneInstallerConfig.ini", "IsEnableAppTelemetry", "AnalyticsUrl",
-                              "\n  0 ", "\n  4 ", "\n  255 "}) {
+                              "--version", "OrvaneInstallerConfig.ini", "IsEnableAppTelemetry",
+                              "AnalyticsUrl", "\n  0 ", "\n  4 ", "\n  255 "}) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece;
     }
 }

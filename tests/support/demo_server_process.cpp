@@ -12,12 +12,13 @@ namespace testsupport {
 
 namespace {
 
-constexpr int kStartLimitMs = 20000;  // from the start to the address line
+constexpr int kStartLimitMs = 20000;   // from the start to the address line
 constexpr std::size_t kLineCap = 200;  // an address line is far shorter
 
 }  // namespace
 
-DemoServerProcess::DemoServerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+DemoServerProcess::DemoServerProcess(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
                                      const std::filesystem::path& logFile) {
     // Everything the child needs is prepared before fork: the child only calls
     // async-signal-safe functions.
@@ -74,7 +75,8 @@ int DemoServerProcess::Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
-    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10))) return -1;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10)))
+        return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

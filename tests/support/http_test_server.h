@@ -45,10 +45,10 @@ struct ServedFile {
                                    // rest in pieces of trickleBytes, trickleGapMs apart
     int64_t trickleBytes = 1024;
     int trickleGapMs = 0;
-    bool closeDelimited = false;   // no Content-Length and no chunks: the body ends where the
-                                   // connection closes (so a drop looks like the end)
-    bool ignoreRange = false;      // answer a Range request with 200 and the whole file
-    bool ignoreRangeEnd = false;   // answer "bytes=a-b" with 206 from a to the end of the file
+    bool closeDelimited = false;  // no Content-Length and no chunks: the body ends where the
+                                  // connection closes (so a drop looks like the end)
+    bool ignoreRange = false;     // answer a Range request with 200 and the whole file
+    bool ignoreRangeEnd = false;  // answer "bytes=a-b" with 206 from a to the end of the file
     // Validators sent with every answer when not empty. A Range request whose If-Range names
     // neither is answered 200 with the whole file (the file changed since that validator).
     std::string etag{};

@@ -25,7 +25,8 @@ OtherUser::OtherUser() {
     name_ = "scrvx-t" + std::to_string(getpid());
     // Other processes may hold the user database's lock for a moment.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (Shell("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>/dev/null") == 0)
+        if (Shell("useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>/dev/null") ==
+            0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

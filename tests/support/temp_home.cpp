@@ -29,7 +29,6 @@ public:
     }
 };
 
-
 const std::filesystem::path& TestRoot() {
     if (!g_root.empty()) return g_root;
     std::string pattern = "/tmp/scrivex-test-XXXXXX";

@@ -68,7 +68,8 @@ void PressReturn(CMessageBoxWnd* dialog) {
 // Tab to the answer with the mouse untouched, then Space.
 std::function<void(CMessageBoxWnd*)> TabToAndSpace(const std::wstring& name) {
     return [name](CMessageBoxWnd* dialog) {
-        for (int i = 0; i < 8 && !dialog->FindControl(name)->IsFocused(); ++i) offscreen::KeyDown(dialog, Key::Tab);
+        for (int i = 0; i < 8 && !dialog->FindControl(name)->IsFocused(); ++i)
+            offscreen::KeyDown(dialog, Key::Tab);
         EXPECT_TRUE(dialog->FindControl(name)->IsFocused()) << name;
         offscreen::KeyDown(dialog, Key::Space);
     };

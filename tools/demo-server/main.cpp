@@ -14,8 +14,8 @@
 // standard error when its answer ends:
 //   demo-server: sent <body bytes> status <code> range <Range or -> path <path>
 // With --signature, the file's bytes answer at the package's address followed by ".sig"
-// (the publisher's detached signature). Prints "http://127.0.0.1:PORT" on one line once it accepts connections; runs until
-// SIGINT or SIGTERM.
+// (the publisher's detached signature). Prints "http://127.0.0.1:PORT" on one line once it accepts
+// connections; runs until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -144,7 +144,8 @@ public:
     std::string LastModified() const {
         struct tm utc;
         char text[64];
-        if (!gmtime_r(&modified_, &utc) || strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc) == 0)
+        if (!gmtime_r(&modified_, &utc) ||
+            strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc) == 0)
             return {};
         return text;
     }
@@ -207,8 +208,9 @@ struct Validators {
 // One line on standard error, written with one call so lines of answers never mix.
 void ReportAnswer(const std::string& path, int status, const std::string& range, int64_t sent) {
     char line[1024];
-    const int n = snprintf(line, sizeof line, "demo-server: sent %lld status %d range %s path %s\n",
-                           static_cast<long long>(sent), status, range.empty() ? "-" : range.c_str(), path.c_str());
+    const int n =
+        snprintf(line, sizeof line, "demo-server: sent %lld status %d range %s path %s\n",
+                 static_cast<long long>(sent), status, range.empty() ? "-" : range.c_str(), path.c_str());
     if (n > 0) (void)!write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
 }
 

@@ -1,12 +1,12 @@
 #include "tools/demo-uninstaller/demo_uninstaller.h"
 
-#include "tools/demo-uninstaller/shortcuts.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "tools/demo-uninstaller/shortcuts.h"
 
 namespace demo {
 

@@ -77,7 +77,11 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
 bool ValidUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 9;
+        const std::size_t extra = c < 0x80           ? 0
+                                  : (c >> 5) == 0x6  ? 1
+                                  : (c >> 4) == 0xe  ? 2
+                                  : (c >> 3) == 0x1e ? 3
+                                                     : 9;
         if (extra == 9 || i + extra >= text.size()) return false;
         for (std::size_t k = 1; k <= extra; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
@@ -183,9 +187,15 @@ std::string DesktopEntry(const fs::path& exe, const fs::path& icon) {
            "Version=1.0\n"
            "Name=Scrivex\n"
            "Comment=Start Scrivex\n"
-           "TryExec=" + EscapeString(exe.string()) + "\n"
-           "Exec=" + QuoteExecArgument(exe.string()) + "\n"
-           "Icon=" + EscapeString(icon.string()) + "\n"
+           "TryExec=" +
+           EscapeString(exe.string()) +
+           "\n"
+           "Exec=" +
+           QuoteExecArgument(exe.string()) +
+           "\n"
+           "Icon=" +
+           EscapeString(icon.string()) +
+           "\n"
            "Terminal=false\n"
            "Categories=Office;\n";
 }

@@ -23,10 +23,10 @@ std::filesystem::path DesktopFolder();
 // path cannot be written into an entry (a line break in it).
 std::string DesktopEntry(const std::filesystem::path& exe, const std::filesystem::path& icon);
 
-// Removes what an earlier run listed in folder, installs the icon into folder and writes the entries the switches ask for, listing each in
-// folder/shortcuts.list. The desktop's copy is made executable (and marked trusted when a
-// GNOME session is running), as desktops require before they start an entry from there.
-// False when an entry asked for could not be written.
+// Removes what an earlier run listed in folder, installs the icon into folder and writes the entries the
+// switches ask for, listing each in folder/shortcuts.list. The desktop's copy is made executable (and marked
+// trusted when a GNOME session is running), as desktops require before they start an entry from there. False
+// when an entry asked for could not be written.
 bool WriteShortcuts(const std::filesystem::path& folder, bool desktop, bool quickLaunch);
 
 // Removes the entries listed in folder/shortcuts.list that still start this installation's
