@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick curl procps python3 x11-utils libx11-dev nginx-light
   desktop-file-utils xdg-user-dirs go-md2man man-db dpkg-dev fakeroot lintian file
-  openbox xcompmgr openssl passwd
+  openbox xcompmgr openssl passwd clang-format
 )
 
 missing=()
