@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "download/download_failure.h"
 #include "download/package_resolution.h"
 #include "download/package_signature.h"
 #include "download/resume_record.h"
@@ -80,6 +81,8 @@ struct CMTCurlDownloader::PartNode {
     std::string partPath;       // narrow destination path + "_" + index
     int32_t state = -1;         // 0 complete, -1 to transfer, -2 file cannot be opened, else libcurl result
     std::string certificateFailure;    // the last attempt's refused certificate (host, why); empty if none
+    DownloadFailure failure;           // why the last attempt failed, in words; empty if it did not
+    int writeError = 0;                // errno of the transfer's refused write
     std::atomic<int64_t> received{0};  // bytes of this range on disk (read by the other part's progress)
     // Per transfer: absolute package offset of the next body byte (-1 until the first body byte
     // shows whether the server honoured the range), and whether writing the file failed.
@@ -214,8 +217,10 @@ bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
         ResolveRealDownloadUrl(narrowAddress, package, stallTime_, [this] { return pause_.Stopped(); });
     realUrl_ = package.realUrl;
     certificateFailure_ = package.certificateFailure;
+    resolutionFailure_ = package.failure;
     referenceMd5_ = package.referenceMd5;
-    packageLength_ = package.length;
+    // Still a 32-bit length here: larger packages fail resolution.
+    packageLength_ = package.length > INT32_MAX ? INT32_MIN : static_cast<int32_t>(package.length);
     if (!realUrl_.empty())
         UTILS_LOG_AS(kLogGetRealDownloadUrl, "Download File real url %s\r\n", realUrl_.c_str());
     if (package.lengthStored)
@@ -227,8 +232,12 @@ bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
 void CMTCurlDownloader::StartDown() {
     Send(DL_CODE_START, 1.0, L"");
     UTILS_LOG_AS(kLogStartDown, "start download\r\n");
+    const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
+        Send(code, value, text);
+    };
     if (destinationPath_.empty()) {
         // Nowhere to put the package: report and transfer nothing.
+        SendFailureReason({DownloadFailureKind::kFileError, "no package path"}, "", send);
         Send(DL_CODE_FAIL, 1.0, L"");
         return;
     }
@@ -252,9 +261,16 @@ void CMTCurlDownloader::StartDown() {
             // stay for a later start or run, which compares them with what it resolves.
             if (!certificateFailure_.empty())
                 Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure_, Utils::kCodePageUtf8));
+            SendFailureReason(resolutionFailure_, "the package address could not be resolved", send);
             Send(DL_CODE_FAIL, 0.0, kLibCurlTag);
             return;
         }
+    }
+    if (!PackageVerifiable(realUrl_)) {
+        // A sign-in gateway's page, or any answer without the package's MD5: nothing is fetched.
+        SendFailureReason(NoDigestFailure(realUrl_), "", send);
+        Send(DL_CODE_FAIL, kPackageUnverified, kLibCurlTag);
+        return;
     }
     if (!recordChecked_) {
         recordChecked_ = true;
@@ -305,6 +321,18 @@ void CMTCurlDownloader::StartDown() {
         }
         parts_.push_back(std::move(node));
         firstOffset += sizes[index];
+    }
+
+    // Room for what the parts still need, and for the second part's bytes copied while the join
+    // appends them to the first part's file.
+    int64_t needed = parts_.size() > 1 ? parts_[1]->Size() : 0;
+    for (const std::unique_ptr<PartNode>& node : parts_) needed += node->Size() - node->Written();
+    const DownloadFailure room = CheckRoomFor(destination, needed);
+    if (!room.Empty()) {
+        FreeParts();
+        SendFailureReason(room, "", send);
+        Send(DL_CODE_FAIL, kNoRoom, kLibCurlTag);
+        return;
     }
 
     bool stopped = false;
@@ -359,7 +387,10 @@ size_t CMTCurlDownloader::Hooks::WritePart(char* data, size_t size, size_t count
     const int64_t room = static_cast<int64_t>(node->lastOffset) - node->nextOffset + 1;
     if (static_cast<int64_t>(wanted) > room) wanted = static_cast<size_t>(room);
     const size_t written = fwrite(data + skip, 1, wanted, node->file.get());
-    if (written != wanted) node->writeFailed = true;
+    if (written != wanted) {
+        node->writeFailed = true;
+        node->writeError = errno != 0 ? errno : EIO;
+    }
     // Only the bytes the file took join the digest.
     if (node->index == 0) node->downloader->digest_.Add(data + skip, written);
     node->nextOffset += static_cast<int32_t>(written);
@@ -412,7 +443,11 @@ int CMTCurlDownloader::TransferInfo() {
     if (percent > 100.0) return 0;
     if (percent - lastProgress_ >= 1.0) {
         lastProgress_ = percent;
-        Send(DL_CODE_PROGRESS, percent / 100.0, L"");
+        // Never below a fraction already sent: a restart may begin the parts again from nothing.
+        if (percent / 100.0 > sentFraction_) {
+            sentFraction_ = percent / 100.0;
+            Send(DL_CODE_PROGRESS, percent / 100.0, L"");
+        }
     }
     return 0;
 }
@@ -457,6 +492,7 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
     }
     node.bodyOffset = -1;
     node.writeFailed = false;
+    node.writeError = 0;
     node.stall.Restart();
     int result = curl_easy_perform(handle);
     if (result == CURLE_ABORTED_BY_CALLBACK && node.stall.Fired()) result = CURLE_OPERATION_TIMEDOUT;
@@ -467,6 +503,9 @@ int CMTCurlDownloader::DownloadExe(PartNode& node) {
         result = CURLE_PARTIAL_FILE;  // the answer ended before the range was full
     }
     node.certificateFailure = platform::CertificateFailureText(handle, result);
+    node.failure = result == CURLE_OK ? DownloadFailure{}
+                                      : DescribeTransferFailure(result, handle, node.address, node.stall,
+                                                                node.writeError, node.partPath);
     if (result != CURLE_OK) {
         UTILS_LOG_AS(kLogDownloadExe, "error:%d:%s\r\n", result,
                      curl_easy_strerror(static_cast<CURLcode>(result)));
@@ -610,10 +649,12 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
     if (pause_.Stopped()) return;  // the destructor frees the parts
     int32_t failingState = 0;
     std::string certificateFailure;
+    DownloadFailure failure;
     for (const std::unique_ptr<PartNode>& node : parts_) {
         if (node->state != 0) {
             failingState = node->state;
             certificateFailure = node->certificateFailure;
+            failure = node->failure;
             break;
         }
     }
@@ -635,6 +676,9 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
                 retryUsed_ = true;
                 Send(DL_CODE_RETRY, kJoinFailed, kLibCurlTag);
             } else {
+                SendFailureReason({DownloadFailureKind::kFileError, "the parts could not be joined into " +
+                                                                        destination},
+                                  "", send);
                 Send(DL_CODE_FAIL, kJoinFailed, kLibCurlTag);
             }
             return;
@@ -647,11 +691,15 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
         }
         streamedSecondPart_ = -1;
         if (digestObserver_) digestObserver_(streamed);
-        IntegrityResult integrity =
-            CheckPackageIntegrity(referenceMd5_, streamed, destinationPath_, kMtCurlIntegrityTexts, send);
-        if (integrity == IntegrityResult::Accepted)
-            integrity = CheckPublisherSignature(realUrl_, destinationPath_, send,
-                                                [this] { return pause_.Stopped(); });
+        const IntegrityResult integrity = VerifyPackage(realUrl_, streamed, destinationPath_, kMtCurlIntegrityTexts,
+                                                        send, failure, [this] { return pause_.Stopped(); });
+        if (integrity == IntegrityResult::Unverified) {
+            remove(destination.c_str());  // nothing vouches for it: never run
+            FreeParts();
+            SendFailureReason(failure, "", send);
+            Send(DL_CODE_FAIL, kPackageUnverified, kLibCurlTag);
+            return;
+        }
         if (integrity == IntegrityResult::Mismatch) {
             remove(destination.c_str());
             FreeParts();
@@ -660,7 +708,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
             } else {
                 UTILS_LOG_AS(kLogWaitForFinish, "finish recv, md5 chaek failed and retry failed.\r\n");
             }
-            SendRetryOrFail(retryUsed_, send);  // the last thing this monitor does
+            SendRetryOrFail(retryUsed_, send, failure);  // the last thing this monitor does
             return;
         }
         UTILS_LOG_AS(kLogWaitForFinish, "finish recv\r\n");
@@ -690,6 +738,7 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
         retryUsed_ = true;
         Send(DL_CODE_RETRY, failingState, kLibCurlTag);
     } else {
+        SendFailureReason(failure, "a part of the package failed", send);
         Send(DL_CODE_FAIL, failingState, kLibCurlTag);
     }
 }

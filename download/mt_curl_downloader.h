@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_failure.h"
 #include "download/downloader.h"
 #include "download/streaming_digest.h"
 #include "download/worker_pause.h"
@@ -48,6 +49,8 @@ public:
     // DL_CODE_RETRY / DL_CODE_FAIL value when the complete parts could not be joined into the
     // destination (a part file vanished or could not be read or written).
     static constexpr int32_t kJoinFailed = -3;
+    // DL_CODE_FAIL value when the file system has no room for the rest of the package.
+    static constexpr int32_t kNoRoom = -4;
 
     // Deletes the destination; deletes both part files unless a well-formed record ties them to
     // a package (whether it is this download's package is known once it is resolved).
@@ -127,6 +130,8 @@ private:
     std::string referenceMd5_;
     std::string certificateFailure_;  // why resolution's certificate check failed; empty if it did not
     double lastProgress_ = 0.0;       // percent of the last progress event; 0: no progress this attempt
+    double sentFraction_ = 0.0;       // the highest fraction sent in the downloader's life (progressMutex_)
+    DownloadFailure resolutionFailure_;  // why the last resolution failed, in words
     std::atomic<int32_t> activeParts_{0};
     std::mutex progressMutex_;  // lastProgress_ and lastProgressTime_
     int64_t lastProgressTime_ = 0;
