@@ -31,11 +31,11 @@
 
 // Results of CurlClient::Start besides 0 (success) and libcurl's own results (1..99: 18 partial
 // file, 22 HTTP status >= 400, 42 aborted by the cancelled flag).
-constexpr int kCurlClientNoRoom = -994;                // the file system has no room for the rest of the package
-constexpr int kCurlClientUnverifiable = -995;          // the package could not be verified: nothing transferred
-constexpr int kCurlClientPartFileError = -996;          // the part file cannot be opened for appending
-constexpr int kCurlClientNoHandle = -997;               // libcurl refused to create an easy handle
-constexpr int kCurlClientSizeRefused = -998;            // size unknown or below kCurlClientMinimumLength
+constexpr int kCurlClientNoRoom = -994;         // the file system has no room for the rest of the package
+constexpr int kCurlClientUnverifiable = -995;   // the package could not be verified: nothing transferred
+constexpr int kCurlClientPartFileError = -996;  // the part file cannot be opened for appending
+constexpr int kCurlClientNoHandle = -997;       // libcurl refused to create an easy handle
+constexpr int kCurlClientSizeRefused = -998;    // size unknown or below kCurlClientMinimumLength
 constexpr double kCurlClientMinimumLength = 1048576.0;  // 1 MiB: smaller packages are refused
 
 // Receives progress of the running transfer: (owner, average download speed in bytes per second,
@@ -77,8 +77,8 @@ public:
     int64_t ResumeOffset() const { return resumeOffset_; }
     // The system's message for the part file's open failure (result -996).
     const std::wstring& LastErrorText() const { return lastErrorText_; }
-    // Destination path followed by ".part".
-    std::wstring PartPath() const { return destinationPath_ + L".part"; }
+    // The narrow destination path followed by ".part".
+    std::string PartPath() const;
 
     // The MD5 (32 lowercase hexadecimal digits) of the bytes at the destination after a Start()
     // that returned 0, computed while they were written; empty when it could not be computed.
@@ -177,8 +177,8 @@ private:
     DownloadFailure lastFailure_;  // why the last Start() failed
     int writeError_ = 0;           // errno of the last refused write of the running transfer
     int64_t written_ = 0;          // bytes the running transfer wrote to the part file
-    bool recordMatched_ = false;  // the record was compared with the resolved package
-    std::string partValidator_;   // the validator of the answer whose bytes are in the part file
+    bool recordMatched_ = false;   // the record was compared with the resolved package
+    std::string partValidator_;    // the validator of the answer whose bytes are in the part file
 
     // Lets the destructor wait for a Start() running on another thread.
     std::mutex runMutex_;

@@ -4,6 +4,7 @@
 
 #include "download/package_resolution.h"
 #include "download/package_signature.h"
+#include "download/resume_record.h"
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/md5.h"
@@ -18,7 +19,7 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
     client_.RequireVerifiablePackage();
     if (!destinationPath_.empty()) {
         client_.UseResumeRecord();
-        if (!client_.PartFileTied()) client_.DiscardPartFile();
+        DropUntiedParts(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi), PartLayout::kSingleStream);
     }
 }
 
@@ -89,7 +90,7 @@ void CCurlDownloader::Run() {
             // tied to its package, for the next start or run. A full disk needs its space back,
             // and an empty part file is not worth keeping.
             if (result == CURLE_WRITE_ERROR || result == kCurlClientNoRoom ||
-                Utils::FileSize(Utils::ToNarrow(client_.PartPath(), Utils::kCodePageAnsi)) <= 0)
+                Utils::FileSize(client_.PartPath()) <= 0)
                 client_.DiscardPartFile();
             SendFailureReason(client_.LastFailure(), "", send);
             Send(DL_CODE_FAIL, result == kCurlClientUnverifiable ? kPackageUnverified : result, kLibCurlTag);
@@ -101,9 +102,9 @@ void CCurlDownloader::Run() {
     }
     if (pause_.Stopped()) return;
     DownloadFailure failure;
-    const IntegrityResult integrity = VerifyPackage(client_.RealUrl(), client_.TakeDigest(), destinationPath_,
-                                                    kCurlIntegrityTexts, send, failure,
-                                                    [this] { return pause_.Stopped(); });
+    const IntegrityResult integrity =
+        VerifyPackage(client_.RealUrl(), client_.TakeDigest(), destinationPath_, kCurlIntegrityTexts, send,
+                      failure, [this] { return pause_.Stopped(); });
     if (integrity == IntegrityResult::Accepted) {
         Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
         return;

@@ -118,5 +118,6 @@ void SendFailureReason(const DownloadFailure& failure, const std::string& fallba
                        const DownloadCallback& callback) {
     const DownloadFailure sent = failure.Empty() ? Make(DownloadFailureKind::kUnknown, fallback) : failure;
     UTILS_LOG("download failed: %s\r\n", sent.text.c_str());
-    callback(DL_CODE_FAIL_REASON, static_cast<double>(sent.kind), Utils::ToWide(sent.text, Utils::kCodePageUtf8));
+    callback(DL_CODE_FAIL_REASON, static_cast<double>(sent.kind),
+             Utils::ToWide(sent.text, Utils::kCodePageUtf8));
 }

@@ -96,9 +96,9 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
         out.failure = HttpStatusFailure(status, where);
     } else if (out.length <= 255) {
         out.failure = {DownloadFailureKind::kSizeRefused,
-                       out.length > 0 ? "the package at " + where + " has only " + std::to_string(out.length) +
-                                            " bytes"
-                                      : "no package size from " + where};
+                       out.length > 0
+                           ? "the package at " + where + " has only " + std::to_string(out.length) + " bytes"
+                           : "no package size from " + where};
     }
     return !out.realUrl.empty() && out.length > 255;
 }

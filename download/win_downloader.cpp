@@ -144,9 +144,9 @@ int32_t CWinDownloader::Attempt(const std::string& narrowAddress, const std::str
         Send(code, value, text);
     };
     const std::string finalAddress = bindCallback_.FinalAddress();
-    const IntegrityResult integrity = VerifyPackage(finalAddress, std::string(), destinationPath_,
-                                                    kWinIntegrityTexts, send, failure,
-                                                    [this] { return pause_.Stopped(); });
+    const IntegrityResult integrity =
+        VerifyPackage(finalAddress, std::string(), destinationPath_, kWinIntegrityTexts, send, failure,
+                      [this] { return pause_.Stopped(); });
     if (integrity == IntegrityResult::Accepted) return platform::kUrlDownloadOk;
     // A file that is not the package, or that nothing vouches for, must never be run: it goes.
     // After a mismatch the next attempt fetches it again; a second one means the server keeps

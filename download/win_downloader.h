@@ -82,7 +82,8 @@ private:
     void Run();
     // One attempt's download and, when it transferred, the check of the file. Ok, a failure of
     // the service, or kMismatchFailure / kPackageUnverified; `failure` says why in words.
-    int32_t Attempt(const std::string& narrowAddress, const std::string& narrowPath, DownloadFailure& failure);
+    int32_t Attempt(const std::string& narrowAddress, const std::string& narrowPath,
+                    DownloadFailure& failure);
     void Send(int32_t code, double value, const std::wstring& text);
 
     CBindCallback bindCallback_;

@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include <cerrno>
-
 #include <chrono>
 
 #include "platform/curl_easy.h"
@@ -53,7 +52,8 @@ bool Encoded(CURL* handle) {
 bool Answered(Transfer& transfer) {
     transfer.answered = true;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        length = -1;
     if (length <= 0 || Encoded(transfer.handle)) return true;
     transfer.size = static_cast<uint64_t>(length);
     DiskSpace space;
@@ -245,7 +245,8 @@ int32_t DownloadUrlToFile(const std::string& address, const std::string& path, U
         easy.reset();
 
         // Closed here, not by its owner: a failed close loses bytes, and the download with them.
-        if (fclose(transfer.file.release()) != 0 && outcome == kUrlDownloadOk) outcome = FileFault(errno, failure);
+        if (fclose(transfer.file.release()) != 0 && outcome == kUrlDownloadOk)
+            outcome = FileFault(errno, failure);
         if (outcome == kUrlDownloadOk && rename(workPath.c_str(), path.c_str()) != 0)
             outcome = FileFault(errno, failure);
         if (outcome != kUrlDownloadOk) remove(workPath.c_str());

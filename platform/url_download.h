@@ -26,8 +26,8 @@ constexpr int32_t kUrlDownloadBadCertificate =
     static_cast<int32_t>(0x800C0019u);  // the server's certificate or host name failed the check
 constexpr int32_t kUrlDownloadStalled =
     static_cast<int32_t>(0x800C000Bu);  // no byte arrived for the stall time
-constexpr int32_t kUrlDownloadDiskFull =
-    static_cast<int32_t>(0x80070070u);  // no room: a write refused for space, or the announced size does not fit
+constexpr int32_t kUrlDownloadDiskFull = static_cast<int32_t>(
+    0x80070070u);  // no room: a write refused for space, or the announced size does not fit
 
 // What the service knows about a failed download, for a caller that puts it into words.
 struct UrlDownloadFailure {

@@ -98,13 +98,13 @@ TEST_F(IntegrityRule, AcceptsOnlyAFileSomethingVouchesFor) {
         // A sign-in gateway's page: its address carries no MD5.
         {"http://h/login", true, false, IntegrityResult::Unverified, missing, DownloadFailureKind::kNoDigest},
         {"http://dl.example/pkg.exe", true, true, IntegrityResult::Accepted, missing, none},
-        {"http://h/pkg/0123456789abcdef0123456789abcdeg/p.exe", true, false, IntegrityResult::Unverified, missing,
-         DownloadFailureKind::kNoDigest},
+        {"http://h/pkg/0123456789abcdef0123456789abcdeg/p.exe", true, false, IntegrityResult::Unverified,
+         missing, DownloadFailureKind::kNoDigest},
         // An upper-case reference never matches.
-        {"http://h/pkg/900150983CD24FB0D6963F7D28E17F72/p.exe", true, false, IntegrityResult::Mismatch, mismatch,
-         DownloadFailureKind::kMd5Mismatch},
-        {"http://h/pkg/00000000000000000000000000000000/p.exe", true, true, IntegrityResult::Mismatch, mismatch,
-         DownloadFailureKind::kMd5Mismatch},
+        {"http://h/pkg/900150983CD24FB0D6963F7D28E17F72/p.exe", true, false, IntegrityResult::Mismatch,
+         mismatch, DownloadFailureKind::kMd5Mismatch},
+        {"http://h/pkg/00000000000000000000000000000000/p.exe", true, true, IntegrityResult::Mismatch,
+         mismatch, DownloadFailureKind::kMd5Mismatch},
         // A package whose MD5 cannot be computed is never accepted unchecked.
         {withAbc, false, false, IntegrityResult::Unverified, {}, DownloadFailureKind::kDigestUnreadable},
         {withAbc, false, true, IntegrityResult::Accepted, {}, none},
@@ -116,7 +116,8 @@ TEST_F(IntegrityRule, AcceptsOnlyAFileSomethingVouchesFor) {
         events.clear();
         DownloadFailure failure;
         const std::wstring path = c.fileExists ? package : package + L".gone";
-        EXPECT_EQ(CheckPackageIntegrity(c.address, "", path, kCurlIntegrityTexts, Collect(), failure), c.result);
+        EXPECT_EQ(CheckPackageIntegrity(c.address, "", path, kCurlIntegrityTexts, Collect(), failure),
+                  c.result);
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(failure.kind, c.failure) << failure.text;
         // The reason names the address that carried no MD5, or what came instead of the package.
@@ -136,8 +137,9 @@ TEST_F(IntegrityRule, TakesTheStreamedDigestAndReadsTheFileOnlyWithoutOne) {
     const std::string abc = std::string("http://h/") + kAbcMd5 + "/p.exe";
     const std::string other = "http://h/ffffffffffffffffffffffffffffffff/p.exe";
     DownloadFailure failure;
-    EXPECT_EQ(CheckPackageIntegrity(abc, kAbcMd5, package + L".gone", kCurlIntegrityTexts, Collect(), failure),
-              IntegrityResult::Accepted);
+    EXPECT_EQ(
+        CheckPackageIntegrity(abc, kAbcMd5, package + L".gone", kCurlIntegrityTexts, Collect(), failure),
+        IntegrityResult::Accepted);
     EXPECT_EQ(CheckPackageIntegrity(abc, "ffffffffffffffffffffffffffffffff", package, kCurlIntegrityTexts,
                                     Collect(), failure),
               IntegrityResult::Mismatch);
@@ -164,7 +166,8 @@ TEST_F(IntegrityRule, GrantsOneRetryThenFailsWithItsReason) {
     EXPECT_TRUE(retryUsed);
     EXPECT_FALSE(SendRetryOrFail(retryUsed, Collect(), failure));
     const Event why{DL_CODE_FAIL_REASON, double(DownloadFailureKind::kMd5Mismatch), L"MD5 mismatch: x"};
-    EXPECT_EQ(events, (std::vector<Event>{{DL_CODE_RETRY, 0.0, L"LibCurl"}, why, {DL_CODE_FAIL, 0.0, L"LibCurl"}}));
+    EXPECT_EQ(events,
+              (std::vector<Event>{{DL_CODE_RETRY, 0.0, L"LibCurl"}, why, {DL_CODE_FAIL, 0.0, L"LibCurl"}}));
 }
 
 TEST(NarrowDownloadAddress, IsUtf8ForNetworkAddresses) {
