@@ -10,6 +10,7 @@
 #include "install/installer.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/temp_home.h"
 #include "tests/utils/capture_stderr.h"
 
@@ -21,11 +22,9 @@ namespace {
 class InstallerRun : public testing::Test {
 protected:
     void SetUp() override {
-        savedInstCmd_ = Config().InstCmd;
         work_ = testsupport::MakeTempDir("run");
         folder_ = work_ / "my apps" / "Scrivex";
     }
-    void TearDown() override { Config().InstCmd = savedInstCmd_; }
 
     // Runs the package to its end (the runner's destruction waits for the run) and returns
     // the events in order. `whileRunning` is called once the run has started.
@@ -71,7 +70,7 @@ protected:
         return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
     }
 
-    std::wstring savedInstCmd_;
+    testsupport::ConfigGuard config_;
     fs::path work_, folder_;
 };
 
