@@ -7,7 +7,6 @@
 #include "install/console_protocol.h"
 #include "platform/processes.h"
 #include "utils/log.h"
-#include "utils/process.h"
 #include "utils/text.h"
 #include "utils/thread.h"
 
@@ -44,7 +43,6 @@ CInstaller::CInstaller(InstallEventCallback callback, std::wstring packageComman
 
 CInstaller::~CInstaller() {
     thread_.reset();  // joins the run
-    child_.reset();
 }
 
 void CInstaller::SetFlags(bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin, bool processRights) {
@@ -102,32 +100,24 @@ void CInstaller::Run() {
     Send(IST_CODE_PROGRESS, 0);
 
     MakeExecutable(commandLine_);
-    child_ = StartChild(commandLine_);
-    if (!child_) {
-        UTILS_LOG("package could not be started: %s\r\n", Utils::LogText(commandLine_).c_str());
-        Send(IST_CODE_FAIL, 2);
-        return;
+    package_run::Plan plan;
+    plan.child = "package";
+    plan.logAs = "CInstaller::Run";
+    plan.commandLine = commandLine_;
+    plan.pollInterval = pollInterval_;
+    switch (package_run::Run(plan, *this)) {
+        case package_run::Ending::kNotStarted:
+            Send(IST_CODE_FAIL, 2);
+            break;
+        case package_run::Ending::kSettled:
+            break;
+        case package_run::Ending::kCrashed:
+            Send(IST_CODE_FAIL, 0, L"安装包安装失败");
+            break;
+        case package_run::Ending::kExited:
+            Send(INSTALL_SUCCESS, 1);
+            break;
     }
-
-    // Parsing stops at the first read that settles the outcome ("State=", "Error="); what
-    // follows is drained and dropped. Otherwise it goes on until the output is drained, so
-    // lines written just before the exit are not lost.
-    const bool success =
-        ReadUntilDrained(*child_, pollInterval_, [this](const char* bytes, std::size_t count) {
-            return Parse(DecodeBlock(bytes, count, codePage_)) != 0;
-        });
-
-    const uint32_t exitCode = child_->WaitForExit();
-    child_.reset();
-    UTILS_LOG("package exited with %u\r\n", exitCode);
-    if (!success) return;
-    // A package that crashed or was killed before it said how the installation went has not
-    // installed the product: that is a failure, not the silent success of a normal exit.
-    if (EndedBySignal(exitCode)) {
-        Send(IST_CODE_FAIL, 0, L"安装包安装失败");
-        return;
-    }
-    Send(INSTALL_SUCCESS, 1);
 }
 
 int CInstaller::Parse(const std::wstring& text) {

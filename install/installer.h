@@ -8,13 +8,13 @@
 #include <string>
 
 #include "download/event_codes.h"
+#include "install/package_run.h"
 
 namespace Utils {
-class ChildProcess;
 class Thread;
 }  // namespace Utils
 
-class CInstaller {
+class CInstaller : public package_run::OutputParser {
 public:
     // packageCommand is the package's path enclosed in double quotation marks.
     CInstaller(InstallEventCallback callback, std::wstring packageCommand, std::wstring installFolder,
@@ -41,9 +41,9 @@ public:
     // Parses one decoded read line by line and sends the events. Returns 1 after
     // "State=Success", 1000 after "State=Fail" or "Error=", else 0; the last such line of the
     // block decides.
-    int Parse(const std::wstring& text);
+    int Parse(const std::wstring& text) override;
 
-    unsigned CodePage() const { return codePage_; }
+    unsigned CodePage() const override { return codePage_; }
     const std::wstring& CommandLine() const { return commandLine_; }
     void PackageVersion(int32_t& major, int32_t& minor, int32_t& build) const;
 
@@ -62,7 +62,6 @@ private:
     bool desktopShortcut_;
     unsigned codePage_ = 0;
     std::unique_ptr<Utils::Thread> thread_;
-    std::unique_ptr<Utils::ChildProcess> child_;
     int32_t version_[3] = {0, 0, 0};
     bool consoleUserAdmin_;
     bool processRights_ = true;

@@ -15,6 +15,7 @@
 #include "install/download_installer.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/demo_server_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
@@ -74,7 +75,6 @@ private:
 class Chain : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = Config();
         Config().InstCmd = L"-demo-delay=5";
         Config().InsNew = false;
         work_ = testsupport::MakeTempDir("chain");
@@ -89,7 +89,6 @@ protected:
             }
         });
     }
-    void TearDown() override { Config() = saved_; }
 
     std::unique_ptr<CDownloadInstaller> Make(const fs::path& oldUninstaller, bool failDownload = false) {
         auto orchestrator =
@@ -116,7 +115,7 @@ protected:
 
     fs::path PackageFile() const { return folder_ / "__Package_Scrivex.exe"; }
 
-    InstallerConfig saved_;
+    testsupport::ConfigGuard config_;
     EventLog log_;
     std::atomic<int> downloadStarts_{0};
     std::atomic<bool> failDownload_{false};

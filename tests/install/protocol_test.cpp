@@ -7,6 +7,7 @@
 #include "install/uninstaller.h"
 #include "platform/processes.h"
 #include "tests/install/event_log.h"
+#include "tests/support/config_guard.h"
 
 namespace {
 
@@ -145,9 +146,7 @@ TEST(ConsoleProtocol, EachReadIsDecodedLineByLine) {
 
 class CommandLineTest : public testing::Test {
 protected:
-    void SetUp() override { savedInstCmd_ = Config().InstCmd; }
-    void TearDown() override { Config().InstCmd = savedInstCmd_; }
-    std::wstring savedInstCmd_;
+    testsupport::ConfigGuard config_;
 };
 
 TEST_F(CommandLineTest, PiecesInOrder) {
