@@ -32,24 +32,13 @@ void MakeExecutable(const std::wstring& commandLine) {
 
 }  // namespace
 
-CInstaller::CInstaller(InstallEventCallback callback, std::wstring packageCommand, std::wstring installFolder,
-                       bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin)
+CInstaller::CInstaller(InstallEventCallback callback, std::wstring packageCommand, InstallChoices choices)
     : callback_(std::move(callback)),
       packageCommand_(std::move(packageCommand)),
-      installFolder_(std::move(installFolder)),
-      quickLaunch_(quickLaunch),
-      desktopShortcut_(desktopShortcut),
-      consoleUserAdmin_(consoleUserAdmin) {}
+      choices_(std::move(choices)) {}
 
 CInstaller::~CInstaller() {
     thread_.reset();  // joins the run
-}
-
-void CInstaller::SetFlags(bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin, bool processRights) {
-    desktopShortcut_ = desktopShortcut;
-    quickLaunch_ = quickLaunch;
-    consoleUserAdmin_ = consoleUserAdmin;
-    processRights_ = processRights;
 }
 
 void CInstaller::PackageVersion(int32_t& major, int32_t& minor, int32_t& build) const {
@@ -62,19 +51,21 @@ std::wstring CInstaller::BuildCommandLine() const {
     std::wstring line = packageCommand_;
     line += L" /S -console=show -version=1.0.0";
     line += L" -adminact=";
-    line += BoolText(consoleUserAdmin_);
+    line += BoolText(choices_.consoleUserAdmin);
     line += L" -authorizationact=";
-    line += BoolText(processRights_);
+    line += BoolText(choices_.processRights);
     line += L" -dsc=";
-    line += BoolText(desktopShortcut_);
+    line += BoolText(choices_.desktopShortcut);
     line += L" -ssc=";
-    line += BoolText(quickLaunch_);
-    if (!installLanguage_.empty()) line += L" -inslang=\"" + installLanguage_ + L"\"";
+    line += BoolText(choices_.quickLaunch);
+    const std::wstring& language = choices_.installLanguage;
+    if (!language.empty()) line += L" -inslang=\"" + language + L"\"";
     const std::wstring& instCmd = Config().InstCmd;
     if (!instCmd.empty()) line += L" " + instCmd;
-    if (!installFolder_.empty()) {
-        line += L" -instdir=\"" + installFolder_ + L"\"";
-        line += L" /D=" + installFolder_;
+    const std::wstring& folder = choices_.installFolder;
+    if (!folder.empty()) {
+        line += L" -instdir=\"" + folder + L"\"";
+        line += L" /D=" + folder;
     }
     return line;
 }

@@ -33,7 +33,8 @@ protected:
         Config().InstCmd = instCmd;
         EventLog log;
         {
-            CInstaller installer(log.Callback(), packageCommand, Wide(folder_), true, false, true);
+            CInstaller installer(log.Callback(), packageCommand,
+                                 {.installFolder = Wide(folder_), .quickLaunch = false});
             installer.Start();
             if (whileRunning) whileRunning(log);
         }

@@ -143,7 +143,7 @@ protected:
         folder_ = testsupport::MakeTempDir("session") / "Scrivex";
         std::filesystem::create_directories(folder_);
         session_ = std::make_unique<InstallSession>([](int32_t, double, const std::wstring&) {});
-        session_->Prepare(folder_.wstring(), true, true, L"");
+        session_->Prepare({.installFolder = folder_.wstring()});
     }
     void TearDown() override { session_.reset(); }
     std::optional<int> Event(int32_t code, double value = 0.0, const std::wstring& text = L"") {
