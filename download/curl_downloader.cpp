@@ -110,9 +110,9 @@ void CCurlDownloader::Run() {
         return;
     }
     client_.DiscardPartFile();  // a restart, or the end: nothing is resumed from here
+    // A file that is not the package, or that nothing vouches for, is never run: it goes now.
+    remove(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi).c_str());
     if (integrity == IntegrityResult::Unverified) {
-        // Nothing vouches for the file: it is never run.
-        remove(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi).c_str());
         SendFailureReason(failure, "", send);
         Send(DL_CODE_FAIL, kPackageUnverified, kLibCurlTag);
         return;

@@ -33,6 +33,8 @@ int RangePart::SetRequest() {
     // A resumed range is sent only if the server's file is still the one whose bytes the part holds.
     headers.reset();
     ifRange.clear();
+    // The package's own bytes: a range of a compressed form of it would not fit the part file.
+    platform::AppendHeader(headers, "Accept-Encoding: identity");
     if (nextOffset > firstOffset && !validator.empty() &&
         platform::AppendHeader(headers, IfRangeHeader(validator).c_str()))
         ifRange = validator;
