@@ -41,6 +41,11 @@ void BatchWriter::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+std::size_t BatchWriter::Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
 void BatchWriter::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {

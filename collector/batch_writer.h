@@ -51,6 +51,9 @@ public:
     // Takes nothing new, writes everything queued, then ends the thread.
     void Stop();
 
+    // Requests queued and not yet taken into a transaction.
+    std::size_t Pending();
+
 private:
     struct Job;
     void Run();
