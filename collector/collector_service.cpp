@@ -1,5 +1,7 @@
 #include "collector/collector_service.h"
 
+#include <cstdlib>
+
 #include "analytics/sdk/batch_codec.h"
 #include "collector/batch_parser.h"
 #include "collector/json_text.h"
@@ -64,18 +66,22 @@ void MountService(httplib::Server& server, BatchWriter& writer, const ServiceOpt
     server.Post("/sa", [&writer, options](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
         std::string body;
-        bool tooLarge = false;
-        reader([&](const char* data, std::size_t length) {
-            if (body.size() + length > options.maxBodyBytes) {
-                tooLarge = true;
-                return false;
-            }
+        bool exceeded = false;
+        const bool read = reader([&](const char* data, std::size_t length) {
+            exceeded = body.size() + length > options.maxBodyBytes;
+            if (exceeded) return false;
             body.append(data, length);
             return true;
         });
-        const Answer answer =
-            tooLarge ? Answer{413, "{\"error\":\"the body is larger than this collector takes\"}"}
-                     : HandleBatch(body, req.get_param_value("project"), writer, options);
+        const bool tooLarge = exceeded || std::strtoull(req.get_header_value("Content-Length").c_str(),
+                                                        nullptr, 10) > options.maxBodyBytes;
+        Answer answer;
+        if (tooLarge)
+            answer = Error(413, "the body is larger than this collector takes");
+        else if (!read)
+            answer = Error(400, "the body could not be read");
+        else
+            answer = HandleBatch(body, req.get_param_value("project"), writer, options);
         res.status = answer.status;
         res.set_content(answer.body, "application/json");
     });

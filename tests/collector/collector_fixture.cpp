@@ -1,12 +1,15 @@
 #include "tests/collector/collector_fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
 #include <httplib.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,9 +172,18 @@ fs::path PostgresBin() {
     return bin;
 }
 
+// A port of 127.0.0.1 that was free a moment ago.
 int FreePort() {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
     return port;
 }
 
@@ -215,8 +227,13 @@ PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
                       "127.0.0.1", "-p", std::to_string(port), "-F", "-c", "max_connections=40"},
                      log);
     const std::string uri = "postgresql://scrivex@127.0.0.1:" + std::to_string(port) + "/postgres";
-    if (!testsupport::WaitUntil([&] { return PQping(uri.c_str()) == PQPING_OK; }, std::chrono::seconds(60),
-                                std::chrono::milliseconds(50))) {
+    bool died = false;
+    auto ready = [&] {
+        died = waitpid(impl_->server, &status, WNOHANG) == impl_->server;
+        return died || PQping(uri.c_str()) == PQPING_OK;
+    };
+    if (!testsupport::WaitUntil(ready, std::chrono::seconds(60), std::chrono::milliseconds(50)) || died) {
+        if (died) impl_->server = -1;
         why_ = "the server did not start (see " + log.string() + ")";
         return;
     }
@@ -239,8 +256,17 @@ PgCluster::~PgCluster() {
     if (!impl_->dir.empty() && uri_.size()) fs::remove_all(impl_->dir, ignored);
 }
 
-int64_t PgCluster::Count(const std::string& sql) const {
+std::string PgCluster::NewDatabase() {
+    static int serial = 0;
+    const std::string name = "db" + std::to_string(getpid()) + "_" + std::to_string(++serial);
     PGconn* conn = PQconnectdb(uri_.c_str());
+    PQclear(PQexec(conn, ("CREATE DATABASE " + name).c_str()));
+    PQfinish(conn);
+    return uri_.substr(0, uri_.rfind('/') + 1) + name;
+}
+
+int64_t PgCount(const std::string& uri, const std::string& sql) {
+    PGconn* conn = PQconnectdb(uri.c_str());
     int64_t count = -1;
     if (PQstatus(conn) == CONNECTION_OK) {
         PGresult* r = PQexec(conn, sql.c_str());

@@ -2,6 +2,7 @@
 // What the collector tests share: records and batch bodies as the installer's SDK writes them,
 // posting to a collector on 127.0.0.1, reading a SQLite store back, and a private PostgreSQL
 // cluster started in a scratch folder.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,6 +48,12 @@ public:
     bool Started() const { return process_->Started(); }
     // SIGTERM; the exit status, or -1 when it does not end in time.
     int Stop() { return process_->Stop(); }
+    pid_t Pid() const { return process_->Pid(); }
+    // SIGKILL, then reaps it; 128 + 9 when it died of it.
+    int Kill() {
+        kill(process_->Pid(), SIGKILL);
+        return process_->Stop();
+    }
 
 private:
     std::unique_ptr<testsupport::DemoServerProcess> process_;
@@ -57,6 +64,9 @@ int RunFunnel(const std::vector<std::string>& args, std::string* out = nullptr);
 
 // The number of rows of a query's single integer result over a SQLite file (-1 on error).
 int64_t SqliteCount(const fs::path& file, const std::string& sql);
+
+// A query's single integer result over a PostgreSQL database (-1 on error).
+int64_t PgCount(const std::string& uri, const std::string& sql);
 
 // A PostgreSQL cluster of its own: initdb in a scratch folder, the server on a free port of
 // 127.0.0.1, trust authentication. As root the cluster belongs to a throwaway system user.
@@ -70,8 +80,8 @@ public:
     bool Running() const { return !uri_.empty(); }
     const std::string& Why() const { return why_; }  // why it is not running
     const std::string& Uri() const { return uri_; }  // postgresql://scrivex@127.0.0.1:PORT/postgres
-    // A query's single integer result (-1 on error).
-    int64_t Count(const std::string& sql) const;
+    // A URI of a new, empty database of the cluster.
+    std::string NewDatabase();
 
 private:
     struct Impl;
