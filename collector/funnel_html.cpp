@@ -61,7 +61,7 @@ std::string Figure(const std::string& path, const std::string& shown) {
 std::string StepBars(const std::vector<StepFigure>& steps, const std::string& group, bool chained) {
     uint64_t most = 1;
     for (const StepFigure& s : steps) most = std::max(most, s.devices);
-    const int rowHeight = 46, labelWidth = 250, barWidth = 640;
+    const int rowHeight = 46, labelWidth = 250, barWidth = 600;
     std::string svg = "<svg role=\"img\" width=\"1100\" height=\"" +
                       std::to_string(rowHeight * steps.size() + 8) + "\" viewBox=\"0 0 1100 " +
                       std::to_string(rowHeight * steps.size() + 8) + "\">";
@@ -80,9 +80,9 @@ std::string StepBars(const std::vector<StepFigure>& steps, const std::string& gr
                std::to_string(y + 25) + "\" data-figure=\"" + path + ".devices\">" +
                std::to_string(s.devices) + "</text>";
         if (chained && i > 0)
-            svg += "<text class=\"sub\" x=\"" + std::to_string(labelWidth + barWidth + 90) + "\" y=\"" +
-                   std::to_string(y + 25) + "\" data-figure=\"" + path + ".conversion\">" +
-                   Percent(s.conversion) + " of the step before</text>";
+            svg += "<text class=\"sub\" x=\"" + std::to_string(labelWidth + barWidth + 60) + "\" y=\"" +
+                   std::to_string(y + 25) + "\"><tspan data-figure=\"" + path + ".conversion\">" +
+                   Percent(s.conversion) + "</tspan> of the step before</text>";
     }
     return svg + "</svg>";
 }
