@@ -2,6 +2,7 @@
 // self-contained HTML page.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -34,6 +35,15 @@ constexpr const char* kUsage =
 
 bool WriteOut(const std::string& path, const std::string& text) {
     if (path == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    // A device or pipe (/dev/null, a FIFO) is written as it is; only a regular file is replaced
+    // through a temporary file and a rename, so a reader never sees half a report.
+    std::error_code ignored;
+    const auto status = std::filesystem::status(path, ignored);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        return static_cast<bool>(out.flush());
+    }
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

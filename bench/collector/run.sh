@@ -82,7 +82,7 @@ kill "$collector_pid" 2>/dev/null; wait "$collector_pid" 2>/dev/null || true
 funnel_times=() query_times=()
 for round in 1 2 3; do
   start=$(date +%s.%N)
-  "$bin/scrivex-funnel" --database "sqlite:$work/events.db" --json /dev/null > /dev/null
+  "$bin/scrivex-funnel" --database "sqlite:$work/events.db" --json "$work/funnel.json" > /dev/null
   funnel_times+=("$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')")
   start=$(date +%s.%N)
   sqlite3 "$work/events.db" "SELECT step, count(DISTINCT distinct_id) FROM events GROUP BY step" > /dev/null
