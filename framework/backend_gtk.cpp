@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/accessible_gtk.h"
 #include "framework/backend.h"
 #include "framework/parse.h"
 #include "framework/window.h"
@@ -97,7 +98,8 @@ GdkPixbuf* PixbufFromSurface(cairo_surface_t* s) {
 class GtkNativeWindow : public NativeWindow {
 public:
     GtkNativeWindow(SkinWindowBase* owner, int width, int height) : window_(owner) {
-        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        // A window whose accessible shows its controls to assistive technology.
+        widget_ = NewAccessibleWindow(owner);
         g_object_ref_sink(widget_);
         GtkWindow* win = GTK_WINDOW(widget_);
         // Window managers and docks tell the installer's windows apart by their class: the

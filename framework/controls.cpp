@@ -192,6 +192,10 @@ SkinControl* SkinLabel::GetInterface(std::wstring_view name) {
     return EqualsNoCase(name, L"Label") ? this : SkinControl::GetInterface(name);
 }
 
+AccessibleRole SkinLabel::DefaultAccessibleRole() const {
+    return GetAccessibleName().empty() ? AccessibleRole::None : AccessibleRole::Label;
+}
+
 void SkinLabel::SetTextColor(Color c) {
     textColor_ = c;
     Invalidate();
@@ -350,6 +354,7 @@ void SkinOption::Selected(bool selected, bool notify) {
     else
         state_ &= ~kStateSelected;
     Invalidate();
+    NotifyAccessible(AccessibleChange::State);
     if (notify && manager_) manager_->SendNotify(this, L"selectchanged");
 }
 
@@ -646,6 +651,7 @@ void SkinProgress::SetValue(int value) {
     if (value == value_) return;
     value_ = value;
     Invalidate();
+    NotifyAccessible(AccessibleChange::Value);
 }
 
 void SkinProgress::SetForeImage(std::wstring_view image) {

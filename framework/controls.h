@@ -78,6 +78,8 @@ public:
     void SetTextColor(framework::Color c);
 
 protected:
+    // A label is read out when it has something to say (a name or text); a bare picture is not.
+    framework::AccessibleRole DefaultAccessibleRole() const override;
     void PaintText(cairo_t* cr) override;
     // The colour for the current state (subclasses pick hot, pushed, selected colours).
     virtual framework::Color CurrentTextColor() const;
@@ -102,6 +104,9 @@ public:
     void SetDisabledImage(std::wstring_view image) { disabledImage_ = image, Invalidate(); }
 
 protected:
+    framework::AccessibleRole DefaultAccessibleRole() const override {
+        return framework::AccessibleRole::PushButton;
+    }
     void PaintBkColor(cairo_t* cr) override;
     void PaintStatusImage(cairo_t* cr) override;
     void PaintBorder(cairo_t* cr) override;
@@ -124,6 +129,9 @@ public:
     void SetAttribute(std::wstring_view name, std::wstring_view value) override;
 
 protected:
+    framework::AccessibleRole DefaultAccessibleRole() const override {
+        return framework::AccessibleRole::CheckBox;
+    }
     void PaintStatusImage(cairo_t* cr) override;
     framework::Color CurrentTextColor() const override;
     std::wstring selectedImage_;
@@ -194,6 +202,9 @@ public:
     void SetAttribute(std::wstring_view name, std::wstring_view value) override;
 
 protected:
+    framework::AccessibleRole DefaultAccessibleRole() const override {
+        return framework::AccessibleRole::ProgressBar;
+    }
     void PaintStatusImage(cairo_t* cr) override;
 
 private:
