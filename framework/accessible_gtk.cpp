@@ -303,11 +303,12 @@ void Bridge::ReportStates(SkinControl* control) {
     std::vector<AtkStateType> now = StatesOf(control);
     std::vector<AtkStateType> old = std::move(item->states);
     item->states = now;
+    // The default button is read with the state set; AT-SPI has no event for it.
     for (AtkStateType s : old)
-        if (std::find(now.begin(), now.end(), s) == now.end())
+        if (s != ATK_STATE_DEFAULT && std::find(now.begin(), now.end(), s) == now.end())
             atk_object_notify_state_change(it->second, s, FALSE);
     for (AtkStateType s : now) {
-        if (std::find(old.begin(), old.end(), s) != old.end()) continue;
+        if (s == ATK_STATE_DEFAULT || std::find(old.begin(), old.end(), s) != old.end()) continue;
         atk_object_notify_state_change(it->second, s, TRUE);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         // Screen readers follow the focus through the focus tracker as well.
