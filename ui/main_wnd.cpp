@@ -217,6 +217,14 @@ intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
 }
 
 intptr_t CMainWnd::OnSysCommand(uintptr_t command, intptr_t lParam, bool& handled) {
+    // The window manager's close (Alt+F4) is the close button, on every page: it asks first,
+    // and does nothing while the button is disabled (during the installation).
+    if (command == framework::kScClose) {
+        handled = true;
+        SkinControl* button = FindControl(L"closebtn");
+        if (!button || (button->IsEnabled() && SkinManager::IsControlShown(button))) OnCloseButton();
+        return 0;
+    }
     return CSkinFrame::OnSysCommand(command, lParam, handled);
 }
 
@@ -311,11 +319,7 @@ void CMainWnd::OnClick(SkinNotify& msg) {
         if (startupStyle_ == 2) OpenProduct(startUrl_, programToOpen_, GetHWND());
         CloseWindow();
     } else if (name == L"closebtn") {
-        if (CurrentPage() == kPageFinished) {
-            CloseWindow();
-        } else if (RunMessageBox(kExitTipSkin, nullptr, nullptr) == 0) {
-            CloseWindow();
-        }
+        OnCloseButton();
     } else {
         CSkinFrame::OnClick(msg);
     }
@@ -615,6 +619,14 @@ void CMainWnd::UpdateDefaultButton() {
 
 void CMainWnd::SelectPage(int page) {
     if (mainTab_) mainTab_->SelectItem(page, true);
+}
+
+void CMainWnd::OnCloseButton() {
+    if (CurrentPage() == kPageFinished) {
+        CloseWindow();
+    } else if (RunMessageBox(kExitTipSkin, nullptr, nullptr) == 0) {
+        CloseWindow();
+    }
 }
 
 void CMainWnd::CloseWindow() {

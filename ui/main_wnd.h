@@ -110,6 +110,8 @@ private:
     void OnCheckNet(uint32_t result);
     void ShowPercent(int percent);
     void FinishInstallation();
+    // The close button and the window manager's close: asks first unless the install is done.
+    void OnCloseButton();
     void CloseWindow();
     int RunMessageBox(const std::wstring& skinFile, const std::wstring* text, const std::wstring* caption);
     void ShowRunningMessage();

@@ -527,6 +527,38 @@ TEST_F(MainWindow, CloseIsIgnoredWhileInstallingAndAskedBeforeOtherwise) {
     EXPECT_FALSE(Alive());
 }
 
+// Alt+F4 and the window manager's close do what the close button does, on every page: the exit
+// question (answered "否", so the window stays) on the first two pages, nothing while installing
+// (the button is disabled), and the finished page closes at once.
+TEST_F(MainWindow, AltF4AndTheWindowManagersCloseAreTheCloseButtonOnEveryPage) {
+    namespace os = framework::offscreen;
+    const char* ways[] = {"close button", "Alt+F4", "window manager"};
+    for (int page = 0; page < 4; ++page) {
+        for (int way = 0; way < 3; ++way) {
+            SCOPED_TRACE(std::string(ways[way]) + " on page " + std::to_string(page));
+            window_.reset();
+            fs::remove_all(user_ / "config");  // a fresh user again: no installation recorded
+            Open();
+            if (page == 1) Click(L"customeBtn");
+            if (page >= 2) StartOneClick();
+            if (page == 3) {
+                Notice(DL_CODE_SUCCESS, 1.0);
+                Notice(IST_CODE_START, 0.0);
+                Notice(INSTALL_SUCCESS, 0);
+            }
+            ASSERT_EQ(page, window_->CurrentPage());
+            dialogs_.clear();
+            if (way == 0) os::ClickControl(window_.get(), L"closebtn");
+            if (way == 1) os::KeyDown(window_.get(), framework::Key::F4, framework::kModAlt);
+            if (way == 2) os::RequestClose(window_.get());
+            Pump();
+            EXPECT_EQ(page < 2 ? 1u : 0u, dialogs_.size());
+            if (!dialogs_.empty()) EXPECT_EQ(kExitTipSkin, dialogs_[0].skin);
+            EXPECT_EQ(page != 3, Alive());
+        }
+    }
+}
+
 TEST_F(MainWindow, DownloaderStartIsReportedOnceWhicheverComesFirst) {
     ReportCapture reports;
     reports.Start();
