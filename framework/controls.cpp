@@ -193,6 +193,8 @@ SkinControl* SkinLabel::GetInterface(std::wstring_view name) {
 }
 
 AccessibleRole SkinLabel::DefaultAccessibleRole() const {
+    // The edit box is a label underneath; it is editable text even while empty.
+    if (const_cast<SkinLabel*>(this)->GetInterface(L"Edit")) return AccessibleRole::EditableText;
     return GetAccessibleName().empty() ? AccessibleRole::None : AccessibleRole::Label;
 }
 

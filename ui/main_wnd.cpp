@@ -308,7 +308,7 @@ void CMainWnd::OnClick(SkinNotify& msg) {
         SelectPage(kPageOneClick);
     } else if (sender && sender == chDirBtn_) {
         if (folderBrowser_) {
-            const std::wstring chosen = folderBrowser_(this, L"选择一个文件夹");
+            const std::wstring chosen = folderBrowser_(this, L"选择一个文件夹", installDirEdit_->GetText());
             if (!chosen.empty()) installDirEdit_->SetText(chosen);
         }
     } else if (sender && sender == customeInstallBtn_) {

@@ -43,7 +43,9 @@ constexpr uint32_t kTimerFinishClose = 11;  // closes the window after success
 using MessageBoxRunner = std::function<int(SkinWindowBase* parent, const std::wstring& skinFile,
                                            const std::wstring* text, const std::wstring* caption)>;
 // The folder browser: (parent, title) -> the chosen folder, empty when none was chosen.
-using FolderBrowser = std::function<std::wstring(SkinWindowBase* parent, const std::wstring& title)>;
+// Opens at `start` (the folder box's text) or its nearest existing parent.
+using FolderBrowser =
+    std::function<std::wstring(SkinWindowBase* parent, const std::wstring& title, const std::wstring& start)>;
 // The network check run on its own thread before an installation when IsCheckNet is set: a
 // Utils::CheckNetwork code (high half 0 when the internet is reachable).
 using NetworkCheck = std::function<uint32_t()>;

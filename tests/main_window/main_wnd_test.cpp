@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -154,7 +155,8 @@ protected:
         });
         window_->SetShellOpener(
             [this](const std::wstring& target, const std::wstring&) { opened_.push_back(target); });
-        window_->SetFolderBrowser([this](SkinWindowBase*, const std::wstring&) { return browsed_; });
+        window_->SetFolderBrowser(
+            [this](SkinWindowBase*, const std::wstring&, const std::wstring&) { return browsed_; });
         // The engine exists once the window is created; its downloader is created at the
         // first start, so the idle one is in place before any download begins.
         ASSERT_TRUE(window_->Create(nullptr, L"Scrivex"));
@@ -262,6 +264,31 @@ TEST_F(MainWindow, TheFolderBrowserIsTheFrameworksChooser) {
     Click(L"chDirBtn");
     framework::offscreen::SetFolderChoice("");
     EXPECT_EQ(platform::Utf8ToWide((user_ / "目标 folder").string()), TextOf(L"installDirEdit"));
+}
+
+// The chooser opens at the folder in the box, or at its nearest existing parent.
+TEST_F(MainWindow, TheFolderChooserOpensAtTheFolderInTheBox) {
+    Open();
+    window_->SetFolderBrowser(&BrowseForFolder);
+    Click(L"customeBtn");
+    fs::create_directories(user_ / "已有 folder");
+    const struct {
+        fs::path box;
+        std::string start;
+    } cases[] = {
+        {user_ / "已有 folder", (user_ / "已有 folder").string()},
+        {user_ / "已有 folder/new/Scrivex", (user_ / "已有 folder").string()},
+        {user_ / "file.txt/Scrivex", user_.string()},  // a file is no folder to open at
+        {"relative/Scrivex", ""},
+        {"", ""},
+    };
+    std::ofstream(user_ / "file.txt") << "x";
+    framework::offscreen::SetFolderChoice("");
+    for (const auto& c : cases) {
+        window_->FindControl(L"installDirEdit")->SetText(platform::Utf8ToWide(c.box.string()));
+        Click(L"chDirBtn");
+        EXPECT_EQ(c.start, framework::offscreen::LastFolderChooserStart()) << c.box;
+    }
 }
 
 TEST_F(MainWindow, AgreementNotAcceptedShowsTheReminderInsteadOfInstalling) {
@@ -553,7 +580,9 @@ TEST_F(MainWindow, AltF4AndTheWindowManagersCloseAreTheCloseButtonOnEveryPage) {
             if (way == 2) os::RequestClose(window_.get());
             Pump();
             EXPECT_EQ(page < 2 ? 1u : 0u, dialogs_.size());
-            if (!dialogs_.empty()) EXPECT_EQ(kExitTipSkin, dialogs_[0].skin);
+            if (!dialogs_.empty()) {
+                EXPECT_EQ(kExitTipSkin, dialogs_[0].skin);
+            }
             EXPECT_EQ(page != 3, Alive());
         }
     }
