@@ -43,9 +43,8 @@ UnattendedInstall::UnattendedInstall(const Utils::CommandLine& commandLine, std:
     : installDirOption_(commandLine.GetString(L"-installdir")), out_(out) {}
 
 UnattendedInstall::~UnattendedInstall() {
+    notices_.Close();
     session_.reset();
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.clear();
 }
 
 void UnattendedInstall::Say(const std::wstring& line) {
@@ -54,34 +53,7 @@ void UnattendedInstall::Say(const std::wstring& line) {
     std::fflush(out_);
 }
 
-void UnattendedInstall::Post(unsigned message, void* lParam) {
-    if (message != WM_INSTALL_NOTICE) return;
-    std::unique_ptr<InstallNotice> notice(static_cast<InstallNotice*>(lParam));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(notice));
-    }
-    wake_.notify_one();
-}
-
-std::unique_ptr<InstallNotice> UnattendedInstall::WaitForNotice() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return !queue_.empty(); });
-    std::unique_ptr<InstallNotice> notice = std::move(queue_.front());
-    queue_.pop_front();
-    return notice;
-}
-
-int UnattendedInstall::Run() {
-    session_ = std::make_unique<InstallSession>(
-        MakeNoticeCallback([this](unsigned message, void* lParam) { Post(message, lParam); }));
-    const InstallRecords& previous = session_->Previous();
-
-    const std::wstring folder =
-        installDirOption_.empty() ? session_->DefaultFolder() : AbsoluteFolder(installDirOption_);
-    Say(L"install folder: " + folder);
-    if (!previous.installFolder.empty()) Say(L"previous installation: " + previous.installFolder);
-
+std::optional<int> UnattendedInstall::Refusal(const std::wstring& folder) {
     // The checks of the install buttons, in their order.
     if (CheckNothingRunning() != InstallRefusal::kNone) {
         Say(L"refused: Scrivex is running; quit it before installing");
@@ -100,11 +72,24 @@ int UnattendedInstall::Run() {
             return kExitRefused;
         }
         default:
-            break;
+            return std::nullopt;
     }
+}
+
+int UnattendedInstall::Run() {
+    session_ = std::make_unique<InstallSession>(notices_.Callback());
+    const InstallRecords& previous = session_->Previous();
+
+    InstallChoices choices;  // both shortcuts, the package's own language
+    choices.installFolder =
+        installDirOption_.empty() ? session_->DefaultFolder() : AbsoluteFolder(installDirOption_);
+    Say(L"install folder: " + choices.installFolder);
+    if (!previous.installFolder.empty()) Say(L"previous installation: " + previous.installFolder);
+    if (const std::optional<int> refused = Refusal(choices.installFolder)) return *refused;
+
     // As the answer "安装最新版本": the previous installation is removed first, unless the
     // folder is the recorded one and its set.ini asks to go over it.
-    session_->Prepare(folder, true, true, L"");
+    session_->Prepare(std::move(choices));
     if (Config().IsCheckNet && NetworkIsBad(Utils::CheckNetwork())) {
         Say(L"refused: the network is not good enough; install when it is");
         return kExitRefused;
@@ -114,8 +99,8 @@ int UnattendedInstall::Run() {
     session_->Start();
 
     int exitCode = kExitOk;
-    for (;;) {
-        std::unique_ptr<InstallNotice> notice = WaitForNotice();
+    // The queue is closed only by the destructor: Wait always brings a notice here.
+    while (const std::optional<InstallNotice> notice = notices_.Wait()) {
         if (Handle(*notice, exitCode)) break;
     }
     return exitCode;

@@ -3,11 +3,9 @@
 // the same install session as the window (checks, engine, progress, records, settings, funnel
 // reports) and prints what happens as text lines on the given stream; the product is never
 // opened.
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/installer_config.h"
@@ -17,7 +15,8 @@
 class UnattendedInstall {
 public:
     UnattendedInstall(const Utils::CommandLine& commandLine, std::FILE* out);
-    // Ends the session (waiting for the engine's workers), then drops notices nobody handled.
+    // Drops the notices nobody handled, then ends the session (waiting for the engine's
+    // workers).
     ~UnattendedInstall();
     UnattendedInstall(const UnattendedInstall&) = delete;
     UnattendedInstall& operator=(const UnattendedInstall&) = delete;
@@ -26,9 +25,8 @@ public:
     int Run();
 
 private:
-    // Called on engine threads: queues the notice for Run's thread.
-    void Post(unsigned message, void* lParam);
-    std::unique_ptr<InstallNotice> WaitForNotice();
+    // The checks of the install buttons; the exit code of a refusal, else none.
+    std::optional<int> Refusal(const std::wstring& folder);
     // Handles one notice; returns true with the exit code when the run has ended.
     bool Handle(const InstallNotice& notice, int& exitCode);
     void ShowPercent(const char* phase, int percent);
@@ -37,9 +35,8 @@ private:
     std::wstring installDirOption_;
     std::FILE* out_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::unique_ptr<InstallNotice>> queue_;
+    // The engine's events, taken out by Run's thread.
+    NoticeQueue notices_;
 
     int lastPercent_ = -1;
 

@@ -138,8 +138,11 @@ CurlClient::~CurlClient() {
         std::unique_lock<std::mutex> lock(runMutex_);
         runDone_.wait(lock, [this] { return !running_; });
     }
-    if (!useResumeRecord_ || !PartFileTied())
-        remove(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi).c_str());
+    if (!useResumeRecord_ || !PartFileTied()) remove(PartPath().c_str());
+}
+
+std::string CurlClient::PartPath() const {
+    return StreamPartPath(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi));
 }
 
 bool CurlClient::PartFileTied() const {
@@ -148,8 +151,7 @@ bool CurlClient::PartFileTied() const {
 }
 
 void CurlClient::DiscardPartFile() {
-    remove(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi).c_str());
-    DeleteResumeRecord(ResumeRecordPath(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi)));
+    DeleteParts(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi), PartLayout::kSingleStream);
 }
 
 void CurlClient::ReportSizeStatus(long status) {
@@ -226,7 +228,7 @@ double CurlClient::GetDownloadFileLength_Str(const std::string& address) {
 int CurlClient::Start() {
     RunningMark mark(runMutex_, runDone_, running_);
     UTILS_LOG_AS(kLogStart, "start download\r\n");
-    const std::string partPath = Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi);
+    const std::string partPath = PartPath();
     const std::string destinationPath = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
 
     ResolvePackage(NarrowDownloadAddress(sourceUrl_));
@@ -270,16 +272,15 @@ void CurlClient::ResolvePackage(const std::string& address) {
 
 void CurlClient::MatchResumeRecord() {
     recordMatched_ = true;
-    const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
-    const std::optional<ResumeRecord> record = LoadResumeRecord(ResumeRecordPath(destination));
-    if (record && record->md5 == Utils::Md5FromUrl(realUrl_)) {
-        partValidator_ = record->validator;
-        return;
+    const bool partKept = Utils::FileSize(PartPath()) > 0;
+    const KeptParts kept = SettleKeptParts(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi),
+                                           PartLayout::kSingleStream, Utils::Md5FromUrl(realUrl_));
+    if (kept.outcome == KeptPartsOutcome::kResumed) {
+        partValidator_ = kept.validator;
+    } else if (partKept) {
+        UTILS_LOG_AS(kLogStart, "part file not resumed: %s\r\n",
+                     kept.outcome == KeptPartsOutcome::kOtherPackage ? "another package" : "no record");
     }
-    // Bytes of another package, or of one nothing vouches for: the transfer starts over.
-    if (Utils::FileSize(Utils::ToNarrow(PartPath(), Utils::kCodePageAnsi)) > 0)
-        UTILS_LOG_AS(kLogStart, "part file not resumed: %s\r\n", record ? "another package" : "no record");
-    DiscardPartFile();
 }
 
 bool CurlClient::AcceptAnswer(Transfer& transfer) {

@@ -70,8 +70,8 @@ public:
     int64_t ResumeOffset() const { return resumeOffset_; }
     // The system's message for the part file's open failure (result -996).
     const std::wstring& LastErrorText() const { return lastErrorText_; }
-    // Destination path followed by ".part".
-    std::wstring PartPath() const { return destinationPath_ + L".part"; }
+    // The narrow destination path followed by ".part".
+    std::string PartPath() const;
 
     // The MD5 (32 lowercase hexadecimal digits) of the bytes at the destination after a Start()
     // that returned 0, computed while they were written; empty when it could not be computed.

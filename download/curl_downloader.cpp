@@ -4,6 +4,7 @@
 
 #include "download/package_resolution.h"
 #include "download/package_signature.h"
+#include "download/resume_record.h"
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/md5.h"
@@ -17,7 +18,7 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
       client_(downloadUrl, destinationPath, this, &CCurlDownloader::OnProgress) {
     if (!destinationPath_.empty()) {
         client_.UseResumeRecord();
-        if (!client_.PartFileTied()) client_.DiscardPartFile();
+        DropUntiedParts(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi), PartLayout::kSingleStream);
     }
 }
 
@@ -78,8 +79,7 @@ void CCurlDownloader::Run() {
             // What arrived over a failing network is sound (the digest will check it): it stays,
             // tied to its package, for the next start or run. A full disk needs its space back,
             // and an empty part file is not worth keeping.
-            if (result == CURLE_WRITE_ERROR ||
-                Utils::FileSize(Utils::ToNarrow(client_.PartPath(), Utils::kCodePageAnsi)) <= 0)
+            if (result == CURLE_WRITE_ERROR || Utils::FileSize(client_.PartPath()) <= 0)
                 client_.DiscardPartFile();
             Send(DL_CODE_FAIL, result, kLibCurlTag);
             return;

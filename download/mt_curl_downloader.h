@@ -23,7 +23,6 @@
 // sent after the destructor began.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +32,8 @@
 #include <vector>
 
 #include "download/downloader.h"
-#include "download/streaming_digest.h"
+#include "download/range_join.h"
+#include "download/range_part.h"
 #include "download/worker_pause.h"
 #include "platform/curl_easy.h"
 #include "utils/thread.h"
@@ -77,24 +77,44 @@ public:
     }
 
 private:
-    struct PartNode;  // one byte range of the package and its part file
-    struct Hooks;     // libcurl's callbacks of the part transfers
+    struct Hooks;  // libcurl's callbacks of the part transfers
 
-    void StartDown();  // set-up worker
+    // Set-up worker: the steps below, then the monitor.
+    void StartDown();
+    // Set-up: removes the destination, drops parts known to be bad, resolves the package unless
+    // an earlier attempt did and settles the parts an earlier run left. False when the attempt
+    // ends here (its events sent).
+    bool PrepareAttempt(const std::string& narrowDestination);
     bool GetRealDownloadUrl(const std::string& narrowAddress);
-    int DownloadExe(PartNode& node);         // one attempt of one part
-    void DownloadThreadFun(PartNode& node);  // part worker
+    // Set-up: the resume rule, applied once the package is first resolved.
+    void CheckRecord(const std::string& narrowDestination);
+    // Set-up: the part nodes of this attempt, each resuming what its part file holds.
+    void BuildParts(const std::string& narrowDestination);
+    std::unique_ptr<RangePart> MakePart(const std::string& narrowDestination, size_t index,
+                                        int32_t firstOffset, int32_t size);
+    // Set-up: starts a worker for every part still to transfer, staggered; false when the
+    // downloader began going away meanwhile.
+    bool LaunchParts();
+
+    int DownloadExe(RangePart& node);         // one attempt of one part
+    void DownloadThreadFun(RangePart& node);  // part worker
     // Monitor: feeds the digest the parts it does not yet hold while a joiner waits for the part
     // workers and appends the parts; then joins them into the destination and checks the package.
     void WaitForFinishThreadFun();
-    // Appends the other parts' files to the first part's file; false when a file cannot be
-    // opened, read or written.
-    bool AppendParts(const std::string& narrowDestination);
-    // Moves the first part's file, the others appended to it (`appended`: AppendParts succeeded),
+    // Monitor, every part complete: moves the joined package (`appended`) to the destination and
+    // checks it (`digestWhole`: the digest holds every part). Sends the attempt's last event.
+    void FinishComplete(const std::string& narrowDestination, bool appended, bool digestWhole);
+    // Monitor, a part failed with `code`: keeps or deletes the parts and sends the restart or
+    // the failure.
+    void FinishFailed(const std::string& narrowDestination, int32_t code, std::string certificateFailure);
+    // DL_CODE_RETRY with `code` the first time, DL_CODE_FAIL after.
+    void SendRetryOrFailWith(int32_t code);
+    // Moves the first part's file, the others appended to it (`appended`: the joiner succeeded),
     // to the destination and removes every part file and the record. False when no whole
     // package is at the destination.
     bool JoinParts(const std::string& narrowDestination, bool appended);
     void FreeParts();
+    void ResetProgress();  // the next attempt's progress begins at 0
     // Removes both part files and the record that ties them to a package.
     void DeletePartFiles(const std::string& narrowDestination);
     // The parts are not resumed: their files and record go, the digest begins anew.
@@ -104,21 +124,12 @@ private:
     // The first body byte of a part's answer arrived (status 200 or 206): saves the record for
     // the bytes the answer brings, and when a conditional resume was answered with the whole
     // file, empties the part so that it is written again from its first byte.
-    void OnFirstAnswer(PartNode& node, long status);
-    // Monitor, once the first part's worker has ended: makes the digest hold the first part and
-    // then the second part's bytes as they reach its file, until its worker ends. True when the
-    // digest then holds exactly the bytes of every part file, in order.
-    bool FollowParts();
-    // Feeds the digest the second part's bytes from `from` on while its worker writes them;
-    // returns the bytes of the part the digest holds, kPartEmptied when the part file was
-    // emptied (to be written again) meanwhile, kFollowFailed when it could not be read.
-    int64_t FollowPart(PartNode& node, int64_t from);
-
+    void OnFirstAnswer(RangePart& node, long status);
     // Progress of any part's transfer: sends DL_CODE_PROGRESS for the whole package; non-zero
     // stops the transfer.
     int TransferInfo();
 
-    std::vector<std::unique_ptr<PartNode>> parts_;
+    RangeParts parts_;
     DownloadCallback callback_;
     std::wstring destinationPath_;
     std::wstring downloadUrl_;
@@ -128,28 +139,22 @@ private:
     std::string certificateFailure_;  // why resolution's certificate check failed; empty if it did not
     double lastProgress_ = 0.0;       // percent of the last progress event; 0: no progress this attempt
     std::atomic<int32_t> activeParts_{0};
-    std::mutex progressMutex_;  // lastProgress_ and lastProgressTime_
+    // What the part workers share: the progress (lastProgress_, lastProgressTime_) they report
+    // and the record (validator_, recordSaved_) they save.
+    std::mutex partsMutex_;
     int64_t lastProgressTime_ = 0;
     bool retryUsed_ = false;
 
     std::string recordPath_;      // "<narrow destination>.resume"
     bool startOver_ = false;      // the next attempt deletes the parts first (set-up worker, monitor; joined)
     bool recordChecked_ = false;  // the record was compared with the resolved package (set-up worker)
-    std::mutex recordMutex_;      // validator_ and recordSaved_: the part workers save the record
     std::string validator_;       // the validator the record on disk holds
     bool recordSaved_ = false;    // the record on disk names this package and validator_
 
-    // Each part's validator between attempts (see PartNode::validator); set-up worker and monitor.
+    // Each part's validator between attempts (see RangePart::validator); set-up worker and monitor.
     std::string partValidators_[2];
 
-    StreamingDigest digest_;  // fed by the first part's worker, then by the monitor
-    // Bytes of the second part the digest holds after the whole first part (-1: unknown); lets a
-    // restart go on following where the last monitor stopped. Set-up worker and monitor only.
-    int64_t streamedSecondPart_ = -1;
-    // The second part's worker signals each write and its end to the monitor following its file.
-    std::mutex followMutex_;
-    std::condition_variable followChanged_;
-    uint64_t followSignal_ = 0;
+    RangeDigest digest_;  // fed by the first part's worker, then by the monitor
     std::function<void(const std::string&)> digestObserver_;
 
     WorkerPause pause_;

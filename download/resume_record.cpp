@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::size_t kMaxValidatorLength = 512;
+constexpr std::size_t kRangeParts = 2;  // the multi-part downloader fetches at most two ranges
 
 bool IsLowerHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -84,9 +85,41 @@ void DeleteResumeRecord(const std::string& path) {
     remove(path.c_str());
 }
 
-void DeleteKeptDownload(const std::string& narrowDestination) {
-    for (const char* suffix : {".part", "_0", "_1"}) remove((narrowDestination + suffix).c_str());
+std::string StreamPartPath(const std::string& narrowDestination) {
+    return narrowDestination + ".part";
+}
+
+std::string RangePartPath(const std::string& narrowDestination, size_t index) {
+    return narrowDestination + "_" + std::to_string(index);
+}
+
+void DeleteParts(const std::string& narrowDestination, PartLayout layout) {
+    if (layout == PartLayout::kSingleStream) {
+        remove(StreamPartPath(narrowDestination).c_str());
+    } else {
+        for (size_t index = 0; index < kRangeParts; ++index)
+            remove(RangePartPath(narrowDestination, index).c_str());
+    }
     DeleteResumeRecord(ResumeRecordPath(narrowDestination));
+}
+
+void DropUntiedParts(const std::string& narrowDestination, PartLayout layout) {
+    if (!LoadResumeRecord(ResumeRecordPath(narrowDestination))) DeleteParts(narrowDestination, layout);
+}
+
+KeptParts SettleKeptParts(const std::string& narrowDestination, PartLayout layout,
+                          const std::string& packageMd5) {
+    const std::optional<ResumeRecord> record = LoadResumeRecord(ResumeRecordPath(narrowDestination));
+    // A loaded record's MD5 is always well formed, so a malformed package MD5 matches none.
+    if (record && record->md5 == packageMd5) return {KeptPartsOutcome::kResumed, record->validator};
+    // Bytes of another package, or of one nothing vouches for: the download starts over.
+    DeleteParts(narrowDestination, layout);
+    return {record ? KeptPartsOutcome::kOtherPackage : KeptPartsOutcome::kNoRecord, {}};
+}
+
+void DeleteKeptDownload(const std::string& narrowDestination) {
+    DeleteParts(narrowDestination, PartLayout::kSingleStream);
+    DeleteParts(narrowDestination, PartLayout::kRanges);
 }
 
 std::string ResponseValidator(void* curlHandle) {

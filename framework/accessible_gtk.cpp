@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/controls.h"
+#include "framework/edit.h"
 #include "framework/parse.h"
 #include "framework/window.h"
 
@@ -410,7 +411,7 @@ Bridge* WindowBridge(AtkObject* object) {
 gboolean ActivateLater(gpointer data) {
     auto* object = static_cast<AtkObject*>(data);
     if (SkinControl* control = ControlOf(object)) {
-        if (auto* button = static_cast<SkinButton*>(control->GetInterface(L"Button"))) button->Activate();
+        control->Activate();
     }
     return G_SOURCE_REMOVE;
 }

@@ -131,6 +131,10 @@ public:
     // Painting, with `dirty` the part of the window to repaint.
     virtual void DoPaint(cairo_t* cr, const framework::Rect& dirty);
     virtual void DoEvent(SkinEvent& event);
+    // Performs the control's action, as a click on it or Return / Space while it has the focus
+    // would (a button sends "click", a check box also toggles, a combo box steps to its next
+    // item). False when the control has no action or is disabled or hidden.
+    virtual bool Activate() { return false; }
 
     // Accessibility. The role defaults by class; the skin's "accessiblerole" overrides it. The
     // name is the skin's "accessiblename" (with %{n} substituted) when there is one, else the

@@ -1,13 +1,16 @@
 #pragma once
-// The framework's own controls: layouts (vertical, horizontal, tab), label, button, check box,
-// edit box, progress bar and combo box. Their skin tags are the class names without "Skin":
-// VerticalLayout, HorizontalLayout, TabLayout, Control, Label, Button, Option, CheckBox, Edit,
-// Progress, Combo.
+// The framework's own controls: layouts (vertical, horizontal, tab), button, check box,
+// progress bar and combo box here; the label (framework/label.h) and the edit box
+// (framework/edit.h) in their own headers, which this one brings along. Their skin tags are the
+// class names without "Skin": VerticalLayout, HorizontalLayout, TabLayout, Control, Label,
+// Button, Option, CheckBox, Edit, Progress, Combo.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/control.h"
+#include "framework/edit.h"
+#include "framework/label.h"
 
 // A control with children, laid out by subclasses. The plain container gives every child its
 // own full rectangle (minus padding).
@@ -69,23 +72,6 @@ private:
     int current_ = 0;
 };
 
-class SkinLabel : public SkinControl {
-public:
-    std::wstring GetClass() const override { return L"Label"; }
-    SkinControl* GetInterface(std::wstring_view name) override;
-    void SetAttribute(std::wstring_view name, std::wstring_view value) override;
-    framework::Color GetTextColor() const { return textColor_; }
-    void SetTextColor(framework::Color c);
-
-protected:
-    // A label is read out when it has something to say (a name or text); a bare picture is not.
-    framework::AccessibleRole DefaultAccessibleRole() const override;
-    void PaintText(cairo_t* cr) override;
-    // The colour for the current state (subclasses pick hot, pushed, selected colours).
-    virtual framework::Color CurrentTextColor() const;
-    framework::Color textColor_ = 0xFF000000, disabledTextColor_ = 0xFFA7A6AA;
-};
-
 // Clicks: a press and a release over the enabled button (or Return / Space while it has the
 // focus) send "click".
 class SkinButton : public SkinLabel {
@@ -96,8 +82,8 @@ public:
     bool IsFocusable() const override { return true; }
     void SetAttribute(std::wstring_view name, std::wstring_view value) override;
     void DoEvent(SkinEvent& event) override;
-    // Sends "click" (false when disabled).
-    virtual bool Activate();
+    // Sends "click" (false when disabled or hidden).
+    bool Activate() override;
     void SetNormalImage(std::wstring_view image) { normalImage_ = image, Invalidate(); }
     void SetHotImage(std::wstring_view image) { hotImage_ = image, Invalidate(); }
     void SetPushedImage(std::wstring_view image) { pushedImage_ = image, Invalidate(); }
@@ -142,50 +128,6 @@ class SkinCheckBox : public SkinOption {
 public:
     std::wstring GetClass() const override { return L"CheckBox"; }
     SkinControl* GetInterface(std::wstring_view name) override;
-};
-
-// A one-line text field that edits like the desktop's: caret, selection (Shift with Left,
-// Right, Home, End; Ctrl+A; a mouse drag; a double-click selects a word), typing (also through
-// an input method), Backspace and Delete, which replace the selection when there is one, and
-// Ctrl+C / Ctrl+X / Ctrl+V with the clipboard. Text longer than kMaxChars is cut.
-class SkinEdit : public SkinLabel {
-public:
-    static constexpr size_t kMaxChars = 4096;
-    // Two presses closer in time than this are a double-click.
-    static constexpr uint64_t kDoubleClickMs = 400;
-    SkinEdit();
-    std::wstring GetClass() const override { return L"Edit"; }
-    SkinControl* GetInterface(std::wstring_view name) override;
-    bool IsFocusable() const override { return true; }
-    void SetText(std::wstring_view text) override;  // caret to the end, no selection
-    void DoEvent(SkinEvent& event) override;
-    size_t GetCaret() const { return caret_; }
-    // Moves the caret; with `extend` the selection runs from where it started to the caret.
-    void SetCaret(size_t position, bool extend = false);
-    // The selection as [start, end) character positions; start == end when nothing is selected.
-    std::pair<size_t, size_t> GetSelection() const;
-    std::wstring GetSelectedText() const;
-    void SetSelection(size_t anchor, size_t caret);
-    // Replaces the selection (or inserts at the caret) with the text, line breaks and control
-    // characters dropped, cut to the room left under kMaxChars.
-    void InsertText(std::wstring_view text);
-    // Caret rectangle in window coordinates (for the input method's candidate window).
-    framework::Rect CaretRect() const;
-
-protected:
-    void PaintText(cairo_t* cr) override;
-
-private:
-    bool DeleteSelection();
-    size_t IndexAt(framework::Point pt) const;
-    void SelectWordAt(size_t index);
-    bool OnKey(const SkinEvent& event);
-    size_t caret_ = 0;
-    size_t anchor_ = 0;  // where the selection started; == caret_ without a selection
-    int scroll_ = 0;     // pixels of text scrolled out on the left
-    bool dragging_ = false;
-    uint64_t lastPress_ = 0;
-    size_t lastPressIndex_ = 0;
 };
 
 // Value 0 to 100; the fore image covers the filled part: stretched into it by default, or drawn

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <utility>
 
-#include "framework/controls.h"
+#include "framework/control.h"
 #include "framework/parse.h"
 #include "framework/skin_archive.h"
 #include "framework/text_table.h"
@@ -367,10 +367,7 @@ bool SkinManager::OnKeyDown(Key key, unsigned modifiers) {
         return true;
     }
     if (key == Key::Return && modifiers == 0 && (!focus_ || !focus_->GetInterface(L"Button"))) {
-        auto* button = defaultButton_ && IsShown(defaultButton_)
-                           ? static_cast<SkinButton*>(defaultButton_->GetInterface(L"Button"))
-                           : nullptr;
-        return button && button->Activate();
+        return defaultButton_ && IsShown(defaultButton_) && defaultButton_->Activate();
     }
     if (!focus_) return false;
     SkinEvent e{SkinEventType::KeyDown, lastMouse_, key, modifiers};

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "framework/backend.h"
-#include "framework/controls.h"
+#include "framework/edit.h"
 #include "framework/parse.h"
 #include "framework/resources.h"
 #include "framework/skin_archive.h"

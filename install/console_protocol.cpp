@@ -1,15 +1,12 @@
 #include "install/console_protocol.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
 #include <limits>
-#include <thread>
 
 #include "utils/log.h"
-#include "utils/process.h"
 #include "utils/text.h"
 
 namespace console_protocol {
@@ -131,60 +128,6 @@ bool EndedBySignal(uint32_t exitCode) {
             return true;
         default:
             return false;
-    }
-}
-
-namespace {
-
-template <typename LaunchStep>
-std::unique_ptr<Utils::ChildProcess> StartWith(LaunchStep launch) {
-    auto child = std::make_unique<Utils::ChildProcess>();
-    try {
-        child->CreatePipes();
-        launch(*child);
-    } catch (const Utils::Exception&) {
-        return nullptr;
-    }
-    return child;
-}
-
-}  // namespace
-
-std::unique_ptr<Utils::ChildProcess> StartChild(const std::wstring& commandLine) {
-    return StartWith([&](Utils::ChildProcess& child) { child.Launch(commandLine); });
-}
-
-std::unique_ptr<Utils::ChildProcess> StartProgram(const std::wstring& programPath,
-                                                  const std::wstring& argumentLine) {
-    return StartWith([&](Utils::ChildProcess& child) { child.LaunchProgram(programPath, argumentLine); });
-}
-
-bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,
-                      const std::function<bool(const char* bytes, std::size_t count)>& onBlock) {
-    bool settled = false;
-    char buffer[kReadBlockBytes + 1];
-    // Reads one block, waiting at most wait; hands it on until the outcome is settled.
-    auto readBlock = [&](std::size_t size, std::chrono::milliseconds wait) {
-        std::memset(buffer, 0, sizeof buffer);
-        const long count = child.ReadOutput(buffer, size, wait);
-        if (count > 0 && !settled && onBlock(buffer, static_cast<std::size_t>(count))) settled = true;
-        return count;
-    };
-    for (;;) {
-        if (child.ExitCode() != Utils::kStillActive) {
-            // All the child wrote is in the pipe by now; only those bytes are read, so a
-            // program it started that holds the pipe open and writes on cannot keep us here.
-            for (std::size_t left = child.OutputReady(); left > 0;) {
-                const long count = readBlock(std::min(left, kReadBlockBytes), std::chrono::milliseconds(0));
-                if (count <= 0) break;
-                left -= std::min(left, static_cast<std::size_t>(count));
-            }
-            return !settled;
-        }
-        const long count = readBlock(kReadBlockBytes, pollInterval);
-        if (count == 0) return !settled;  // every writer has closed the pipe: nothing more comes
-        // A broken read while the child runs: wait for its exit without spinning.
-        if (count == -1) std::this_thread::sleep_for(pollInterval);
     }
 }
 

@@ -1,17 +1,10 @@
 #pragma once
 // The line protocol a package and an uninstaller write on standard output ("Key=value" lines),
 // as helpers shared by the package runner and the uninstall runner.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
-
-namespace Utils {
-class ChildProcess;
-}
 
 namespace console_protocol {
 
@@ -49,22 +42,5 @@ unsigned CodePageFromEncode(const std::wstring& value);
 // True for the exit code of a child that ended by a fatal signal (128 + SIGILL, SIGABRT,
 // SIGBUS, SIGFPE, SIGKILL, SIGSEGV or SIGTERM): it crashed or was killed before it finished.
 bool EndedBySignal(uint32_t exitCode);
-
-// The child started on the command line with its standard handles on pipes; nothing when it
-// cannot be started (the program is missing or not executable, no pipes).
-std::unique_ptr<Utils::ChildProcess> StartChild(const std::wstring& commandLine);
-// The same for the file at programPath, whatever its path holds, with the argument line.
-std::unique_ptr<Utils::ChildProcess> StartProgram(const std::wstring& programPath,
-                                                  const std::wstring& argumentLine);
-
-// Reads the child's output block by block (at most kReadBlockBytes each) and hands every
-// non-empty read to onBlock until onBlock returns true: that read settled the outcome, and
-// every later read is drained and dropped, so a child that goes on writing never fills the
-// pipe and blocks. Reading ends at the end of the output, or once the child's exit has been
-// seen and what it wrote before is read: a program the child left running may keep the pipe
-// open, and is not waited for. A wait for output lasts at most pollInterval before the exit is
-// checked again. Returns true when no read settled the outcome.
-bool ReadUntilDrained(Utils::ChildProcess& child, std::chrono::milliseconds pollInterval,
-                      const std::function<bool(const char* bytes, std::size_t count)>& onBlock);
 
 }  // namespace console_protocol

@@ -87,17 +87,8 @@ uint32_t FindRunningProcess(const std::wstring& exeName) {
     return 0;
 }
 
-CDownloadInstaller::CDownloadInstaller(InstallEventCallback windowCallback, std::wstring downloadUrl,
-                                       std::wstring oldUninstaller, std::wstring installFolder,
-                                       bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin)
-    : downloadUrl_(std::move(downloadUrl)),
-      oldUninstaller_(std::move(oldUninstaller)),
-      installFolder_(std::move(installFolder)),
-      desktopShortcut_(desktopShortcut),
-      quickLaunch_(quickLaunch),
-      consoleUserAdmin_(consoleUserAdmin),
-      windowCallback_(std::move(windowCallback)),
-      downloaderFactory_(CreateDownloader) {}
+CDownloadInstaller::CDownloadInstaller(InstallEventCallback windowCallback)
+    : windowCallback_(std::move(windowCallback)), downloaderFactory_(CreateDownloader) {}
 
 CDownloadInstaller::~CDownloadInstaller() {
     stopping_ = true;
@@ -108,17 +99,9 @@ CDownloadInstaller::~CDownloadInstaller() {
     installer_.reset();
 }
 
-void CDownloadInstaller::Set(const std::wstring& downloadUrl, const std::wstring& oldUninstaller,
-                             const std::wstring& installFolder, bool desktopShortcut, bool quickLaunch,
-                             bool consoleUserAdmin, bool processRights, const std::wstring& installLanguage) {
-    downloadUrl_ = downloadUrl;
-    oldUninstaller_ = oldUninstaller;
-    installFolder_ = installFolder;
-    desktopShortcut_ = desktopShortcut;
-    quickLaunch_ = quickLaunch;
-    consoleUserAdmin_ = consoleUserAdmin;
-    processRights_ = processRights;
-    installLanguage_ = installLanguage;
+void CDownloadInstaller::Set(std::wstring downloadUrl, InstallChoices choices) {
+    downloadUrl_ = std::move(downloadUrl);
+    choices_ = std::move(choices);
 }
 
 std::wstring CDownloadInstaller::PackagePathFor(const std::wstring& installFolder) {
@@ -131,9 +114,18 @@ std::wstring CDownloadInstaller::TemporaryUninstallerPath() {
 }
 
 void CDownloadInstaller::Start() {
-    packagePath_ = PackagePathFor(installFolder_);
+    packagePath_ = PackagePathFor(choices_.installFolder);
     UTILS_LOG("DL_TYPE=%d\r\n", Config().DownloadType);
+    PrepareWorkers();
+    const std::wstring& oldUninstaller = choices_.oldUninstaller;
+    if (!oldUninstaller.empty() && Utils::FileExists(oldUninstaller)) {
+        StartUninstall(oldUninstaller);
+        return;
+    }
+    downloader_->Start();
+}
 
+void CDownloadInstaller::PrepareWorkers() {
     // A start into another folder than the workers were made for (the user changed the folder
     // after a failure) gets new ones: the old ones would fetch and run the package in the old
     // folder and leave it there.
@@ -147,45 +139,41 @@ void CDownloadInstaller::Start() {
     if (!downloader_) {
         downloader_ = downloaderFactory_(
             Config().DownloadType,
-            // The workers' threads use the path they were made for, never packagePath_, which
-            // the next start may change while a worker still reports.
-            [this, packagePath = packagePath_](int32_t code, double value, const std::wstring& text) {
-                OnDownloadEvent(code, value, text, packagePath);
+            // The workers' threads use the folder and path they were made for, never choices_ or
+            // packagePath_, which the next start may change while a worker still reports.
+            [this, folder = choices_.installFolder, packagePath = packagePath_](int32_t code, double value,
+                                                                                const std::wstring& text) {
+                OnDownloadEvent(code, value, text, folder, packagePath);
             },
             downloadUrl_, packagePath_);
     }
-    if (!installer_) {
+    if (installer_) {
+        installer_->SetChoices(choices_);
+    } else {
         installer_ = std::make_unique<CInstaller>(
             [this, packagePath = packagePath_](int32_t code, double value, const std::wstring& text) {
                 OnInstallEvent(code, value, text, packagePath);
             },
-            L"\"" + packagePath_ + L"\"", installFolder_, desktopShortcut_, quickLaunch_, consoleUserAdmin_);
+            L"\"" + packagePath_ + L"\"", choices_);
     }
-    installer_->SetInstallFolder(installFolder_);
-    installer_->SetFlags(desktopShortcut_, quickLaunch_, consoleUserAdmin_, processRights_);
-    installer_->SetInstallLanguage(installLanguage_);
+}
 
-    if (!oldUninstaller_.empty() && Utils::FileExists(oldUninstaller_)) {
-        const std::wstring temporaryPath = TemporaryUninstallerPath();
-        const std::wstring oldFolder =
-            Utils::ToWide(Utils::ToFsPath(oldUninstaller_).parent_path().string(), Utils::kCodePageUtf8);
-        if (!temporaryPath.empty()) CopyReplacing(oldUninstaller_, temporaryPath);
-        uninstaller_ = std::make_unique<UnInstaller>(
-            [this](int32_t code, double value, const std::wstring& text) {
-                OnUninstallEvent(code, value, text);
-            },
-            temporaryPath, oldFolder);
-        if (Config().InsNew) {
-            // The product must not run while it is removed; this waits on the caller's thread
-            // until it has exited.
-            while (FindRunningProcess(kProductExeName) != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+void CDownloadInstaller::StartUninstall(const std::wstring& oldUninstaller) {
+    const std::wstring temporaryPath = TemporaryUninstallerPath();
+    const std::wstring oldFolder =
+        Utils::ToWide(Utils::ToFsPath(oldUninstaller).parent_path().string(), Utils::kCodePageUtf8);
+    if (!temporaryPath.empty()) CopyReplacing(oldUninstaller, temporaryPath);
+    uninstaller_ = std::make_unique<UnInstaller>(
+        [this](int32_t code, double value, const std::wstring& text) { OnUninstallEvent(code, value, text); },
+        temporaryPath, oldFolder);
+    if (Config().InsNew) {
+        // The product must not run while it is removed; this waits on the caller's thread
+        // until it has exited.
+        while (FindRunningProcess(kProductExeName) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        uninstaller_->Start();
-        return;
     }
-    downloader_->Start();
+    uninstaller_->Start();
 }
 
 void CDownloadInstaller::Forward(int32_t code, double value, const std::wstring& text) {
@@ -193,13 +181,13 @@ void CDownloadInstaller::Forward(int32_t code, double value, const std::wstring&
 }
 
 void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::wstring& text,
-                                         const std::wstring& packagePath) {
+                                         const std::wstring& installFolder, const std::wstring& packagePath) {
     Forward(code, value, text);
     switch (code) {
         case DL_CODE_START:
-            if (!Utils::CreateDirectories(installFolder_)) {
+            if (!Utils::CreateDirectories(installFolder)) {
                 UTILS_LOG_AS(kLogDownloadHandler, "install folder could not be created: %s\r\n",
-                             Utils::LogText(installFolder_).c_str());
+                             Utils::LogText(installFolder).c_str());
             }
             break;
         case DL_CODE_PROGRESS:

@@ -10,6 +10,7 @@
 
 #include "download/downloader.h"
 #include "download/event_codes.h"
+#include "install/install_choices.h"
 
 class CInstaller;
 class UnInstaller;
@@ -31,18 +32,17 @@ public:
         int32_t downloadType, DownloadCallback callback, const std::wstring& downloadUrl,
         const std::wstring& packagePath)>;
 
-    CDownloadInstaller(InstallEventCallback windowCallback, std::wstring downloadUrl,
-                       std::wstring oldUninstaller, std::wstring installFolder, bool desktopShortcut,
-                       bool quickLaunch, bool consoleUserAdmin);
+    // windowCallback: where every worker's event goes (the face's notice queue).
+    explicit CDownloadInstaller(InstallEventCallback windowCallback);
     // Waits for the workers: the uninstall run first, then the downloader, then the package run.
     // Events that arrive meanwhile are still passed on, but start no further phase.
     ~CDownloadInstaller();
     CDownloadInstaller(const CDownloadInstaller&) = delete;
     CDownloadInstaller& operator=(const CDownloadInstaller&) = delete;
 
-    void Set(const std::wstring& downloadUrl, const std::wstring& oldUninstaller,
-             const std::wstring& installFolder, bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin,
-             bool processRights, const std::wstring& installLanguage);
+    // The package's address and the choices the next Start works with.
+    void Set(std::wstring downloadUrl, InstallChoices choices);
+    const InstallChoices& Choices() const { return choices_; }
 
     // Runs the old uninstaller (when its file exists; with InsNew set, first waits on this
     // thread until no "Scrivex.exe" runs) or else starts the download; returns once the first
@@ -62,28 +62,27 @@ public:
     void SetDownloaderFactory(DownloaderFactory factory) { downloaderFactory_ = std::move(factory); }
 
 private:
-    // packagePath: the package the reporting worker was made for.
+    // installFolder, packagePath: the folder and package the reporting worker was made for.
     void OnDownloadEvent(int32_t code, double value, const std::wstring& text,
-                         const std::wstring& packagePath);
+                         const std::wstring& installFolder, const std::wstring& packagePath);
     void OnInstallEvent(int32_t code, double value, const std::wstring& text,
                         const std::wstring& packagePath);
     void OnUninstallEvent(int32_t code, double value, const std::wstring& text);
     void DeletePackageFiles(const std::wstring& packagePath);
+    // Makes the downloader and the package runner for packagePath_ (replacing those made for
+    // another folder) and hands the runner the choices.
+    void PrepareWorkers();
+    // Runs a copy of the old uninstaller from the temporary folder.
+    void StartUninstall(const std::wstring& oldUninstaller);
     void Forward(int32_t code, double value, const std::wstring& text);
 
     std::unique_ptr<UnInstaller> uninstaller_;
     std::unique_ptr<CDownloader> downloader_;
     std::unique_ptr<CInstaller> installer_;
     std::wstring downloadUrl_;
-    std::wstring oldUninstaller_;
-    std::wstring installFolder_;
+    InstallChoices choices_;
     std::wstring packagePath_;
     std::wstring createdForPackage_;  // the package path the downloader and runner were made for
-    std::wstring installLanguage_;
-    bool desktopShortcut_;
-    bool quickLaunch_;
-    bool consoleUserAdmin_;
-    bool processRights_ = true;
     InstallEventCallback windowCallback_;
     DownloaderFactory downloaderFactory_;
     std::atomic<bool> stopping_{false};

@@ -1,47 +1,62 @@
 #include "install/install_notice.h"
 
-#include <memory>
+#include <utility>
 
-InstallEventCallback MakeNoticeCallback(NoticePoster poster) {
-    return [poster = std::move(poster)](int32_t code, double value, const std::wstring& text) {
-        poster(WM_INSTALL_NOTICE, new InstallNotice{code, value, text});
+NoticeQueue::NoticeQueue(WakeUp wakeUp, std::size_t capacity)
+    : wakeUp_(std::move(wakeUp)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+InstallEventCallback NoticeQueue::Callback() {
+    return [this](int32_t code, double value, const std::wstring& text) {
+        Push(InstallNotice{code, value, text});
     };
 }
 
-NoticeReceiver::NoticeReceiver(Handler handler) : handler_(std::move(handler)) {
-    thread_ = std::thread([this] { Run(); });
-}
-
-NoticeReceiver::~NoticeReceiver() {
+bool NoticeQueue::Push(InstallNotice notice) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (drainer_ != std::this_thread::get_id()) {
+            notFull_.wait(lock, [this] { return closed_ || queue_.size() < capacity_; });
+        }
+        if (closed_) return false;
+        queue_.push_back(std::move(notice));
     }
-    wake_.notify_all();
-    thread_.join();
+    notEmpty_.notify_one();
+    if (wakeUp_) wakeUp_();
+    return true;
 }
 
-void NoticeReceiver::Post(unsigned message, void* lParam) {
-    if (message != WM_INSTALL_NOTICE) return;
-    std::unique_ptr<InstallNotice> notice(static_cast<InstallNotice*>(lParam));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;  // too late to be handled: freed here
-        queue_.push_back(notice.release());
-    }
-    wake_.notify_one();
+std::optional<InstallNotice> NoticeQueue::PopLocked() {
+    drainer_ = std::this_thread::get_id();
+    if (queue_.empty()) return std::nullopt;
+    std::optional<InstallNotice> notice(std::move(queue_.front()));
+    queue_.pop_front();
+    notFull_.notify_one();
+    return notice;
 }
 
-void NoticeReceiver::Run() {
+std::optional<InstallNotice> NoticeQueue::TryPop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return PopLocked();
+}
+
+std::optional<InstallNotice> NoticeQueue::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and everything handled
-        std::unique_ptr<InstallNotice> notice(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        if (handler_) handler_(*notice);
-        notice.reset();
-        lock.lock();
+    drainer_ = std::this_thread::get_id();
+    notEmpty_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+    return PopLocked();
+}
+
+void NoticeQueue::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        queue_.clear();
     }
+    notFull_.notify_all();
+    notEmpty_.notify_all();
+}
+
+std::size_t NoticeQueue::Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
 }

@@ -111,7 +111,7 @@ std::wstring InstallFailureText(const std::wstring& packageText) {
 // -------------------------------------------------------------------------------------------
 
 InstallSession::InstallSession(InstallEventCallback events)
-    : engine_(std::make_unique<CDownloadInstaller>(std::move(events), L"", L"", L"", true, true, true)) {
+    : engine_(std::make_unique<CDownloadInstaller>(std::move(events))) {
     previous_ = ReadInstallRecords();
     rights_ = QueryAdminRights();
 }
@@ -124,14 +124,15 @@ std::wstring InstallSession::DefaultFolder() const {
     return DefaultInstallFolder(previous_);
 }
 
-void InstallSession::Prepare(const std::wstring& folder, bool desktopShortcut, bool quickLaunch,
-                             const std::wstring& installLanguage) {
-    installFolder_ = folder;
-    const std::wstring uninstaller =
-        SkipUninstall(folder, previous_.installFolder) ? std::wstring() : previous_.uninstallerPath;
+void InstallSession::Prepare(InstallChoices choices) {
+    installFolder_ = choices.installFolder;
+    choices.oldUninstaller = SkipUninstall(choices.installFolder, previous_.installFolder)
+                                 ? std::wstring()
+                                 : previous_.uninstallerPath;
     rights_ = QueryAdminRights();
-    engine_->Set(Config().DownloadUrl, uninstaller, installFolder_, desktopShortcut, quickLaunch,
-                 rights_.consoleUserAdmin, rights_.runAsAdmin, installLanguage);
+    choices.consoleUserAdmin = rights_.consoleUserAdmin;
+    choices.processRights = rights_.runAsAdmin;
+    engine_->Set(Config().DownloadUrl, std::move(choices));
 }
 
 void InstallSession::Start() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "download/event_codes.h"
+#include "install/install_choices.h"
 #include "install/install_notice.h"
 #include "install/install_records.h"
 
@@ -79,7 +80,7 @@ std::wstring InstallFailureText(const std::wstring& packageText);
 
 class InstallSession {
 public:
-    // events: where the engine's events go (the face's MakeNoticeCallback); the face hands
+    // events: where the engine's events go (the face's NoticeQueue::Callback); the face hands
     // each one back to OnNotice on its own thread, in posting order. Reads the previous
     // installation's records and the administrator rights.
     explicit InstallSession(InstallEventCallback events);
@@ -94,11 +95,11 @@ public:
     // The folder proposed for a new installation (DefaultInstallFolder).
     std::wstring DefaultFolder() const;
 
-    // Hands the choices to the engine: the folder (the install folder from now on), the
-    // shortcuts and the package's language; the previous installation is removed first unless
-    // the folder is the recorded one and its set.ini asks to go over it.
-    void Prepare(const std::wstring& folder, bool desktopShortcut, bool quickLaunch,
-                 const std::wstring& installLanguage);
+    // Hands the face's choices to the engine: the folder (the install folder from now on), the
+    // shortcuts and the package's language. The session fills in the rights, read again now,
+    // and the old uninstaller: the previous installation is removed first unless the folder is
+    // the recorded one and its set.ini asks to go over it.
+    void Prepare(InstallChoices choices);
     // Reports "installing" and starts the engine on the prepared choices.
     void Start();
 

@@ -7,7 +7,6 @@
 #include "install/console_protocol.h"
 #include "platform/processes.h"
 #include "utils/log.h"
-#include "utils/process.h"
 #include "utils/text.h"
 #include "utils/thread.h"
 
@@ -33,25 +32,13 @@ void MakeExecutable(const std::wstring& commandLine) {
 
 }  // namespace
 
-CInstaller::CInstaller(InstallEventCallback callback, std::wstring packageCommand, std::wstring installFolder,
-                       bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin)
+CInstaller::CInstaller(InstallEventCallback callback, std::wstring packageCommand, InstallChoices choices)
     : callback_(std::move(callback)),
       packageCommand_(std::move(packageCommand)),
-      installFolder_(std::move(installFolder)),
-      quickLaunch_(quickLaunch),
-      desktopShortcut_(desktopShortcut),
-      consoleUserAdmin_(consoleUserAdmin) {}
+      choices_(std::move(choices)) {}
 
 CInstaller::~CInstaller() {
     thread_.reset();  // joins the run
-    child_.reset();
-}
-
-void CInstaller::SetFlags(bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin, bool processRights) {
-    desktopShortcut_ = desktopShortcut;
-    quickLaunch_ = quickLaunch;
-    consoleUserAdmin_ = consoleUserAdmin;
-    processRights_ = processRights;
 }
 
 void CInstaller::PackageVersion(int32_t& major, int32_t& minor, int32_t& build) const {
@@ -64,19 +51,21 @@ std::wstring CInstaller::BuildCommandLine() const {
     std::wstring line = packageCommand_;
     line += L" /S -console=show -version=1.0.0";
     line += L" -adminact=";
-    line += BoolText(consoleUserAdmin_);
+    line += BoolText(choices_.consoleUserAdmin);
     line += L" -authorizationact=";
-    line += BoolText(processRights_);
+    line += BoolText(choices_.processRights);
     line += L" -dsc=";
-    line += BoolText(desktopShortcut_);
+    line += BoolText(choices_.desktopShortcut);
     line += L" -ssc=";
-    line += BoolText(quickLaunch_);
-    if (!installLanguage_.empty()) line += L" -inslang=\"" + installLanguage_ + L"\"";
+    line += BoolText(choices_.quickLaunch);
+    const std::wstring& language = choices_.installLanguage;
+    if (!language.empty()) line += L" -inslang=\"" + language + L"\"";
     const std::wstring& instCmd = Config().InstCmd;
     if (!instCmd.empty()) line += L" " + instCmd;
-    if (!installFolder_.empty()) {
-        line += L" -instdir=\"" + installFolder_ + L"\"";
-        line += L" /D=" + installFolder_;
+    const std::wstring& folder = choices_.installFolder;
+    if (!folder.empty()) {
+        line += L" -instdir=\"" + folder + L"\"";
+        line += L" /D=" + folder;
     }
     return line;
 }
@@ -102,32 +91,24 @@ void CInstaller::Run() {
     Send(IST_CODE_PROGRESS, 0);
 
     MakeExecutable(commandLine_);
-    child_ = StartChild(commandLine_);
-    if (!child_) {
-        UTILS_LOG("package could not be started: %s\r\n", Utils::LogText(commandLine_).c_str());
-        Send(IST_CODE_FAIL, 2);
-        return;
+    package_run::Plan plan;
+    plan.child = "package";
+    plan.logAs = "CInstaller::Run";
+    plan.commandLine = commandLine_;
+    plan.pollInterval = pollInterval_;
+    switch (package_run::Run(plan, *this)) {
+        case package_run::Ending::kNotStarted:
+            Send(IST_CODE_FAIL, 2);
+            break;
+        case package_run::Ending::kSettled:
+            break;
+        case package_run::Ending::kCrashed:
+            Send(IST_CODE_FAIL, 0, L"安装包安装失败");
+            break;
+        case package_run::Ending::kExited:
+            Send(INSTALL_SUCCESS, 1);
+            break;
     }
-
-    // Parsing stops at the first read that settles the outcome ("State=", "Error="); what
-    // follows is drained and dropped. Otherwise it goes on until the output is drained, so
-    // lines written just before the exit are not lost.
-    const bool success =
-        ReadUntilDrained(*child_, pollInterval_, [this](const char* bytes, std::size_t count) {
-            return Parse(DecodeBlock(bytes, count, codePage_)) != 0;
-        });
-
-    const uint32_t exitCode = child_->WaitForExit();
-    child_.reset();
-    UTILS_LOG("package exited with %u\r\n", exitCode);
-    if (!success) return;
-    // A package that crashed or was killed before it said how the installation went has not
-    // installed the product: that is a failure, not the silent success of a normal exit.
-    if (EndedBySignal(exitCode)) {
-        Send(IST_CODE_FAIL, 0, L"安装包安装失败");
-        return;
-    }
-    Send(INSTALL_SUCCESS, 1);
 }
 
 int CInstaller::Parse(const std::wstring& text) {

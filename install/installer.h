@@ -8,26 +8,25 @@
 #include <string>
 
 #include "download/event_codes.h"
+#include "install/install_choices.h"
+#include "install/package_run.h"
 
 namespace Utils {
-class ChildProcess;
 class Thread;
 }  // namespace Utils
 
-class CInstaller {
+class CInstaller : public package_run::OutputParser {
 public:
-    // packageCommand is the package's path enclosed in double quotation marks.
-    CInstaller(InstallEventCallback callback, std::wstring packageCommand, std::wstring installFolder,
-               bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin);
+    // packageCommand is the package's path enclosed in double quotation marks; the choices go
+    // on its command line (all but the old uninstaller, which is not the package's business).
+    CInstaller(InstallEventCallback callback, std::wstring packageCommand, InstallChoices choices);
     // Waits, without time limit, for a running package to end.
     ~CInstaller();
     CInstaller(const CInstaller&) = delete;
     CInstaller& operator=(const CInstaller&) = delete;
 
-    // The owner changes these only while no run is active.
-    void SetInstallFolder(const std::wstring& folder) { installFolder_ = folder; }
-    void SetFlags(bool desktopShortcut, bool quickLaunch, bool consoleUserAdmin, bool processRights);
-    void SetInstallLanguage(const std::wstring& language) { installLanguage_ = language; }
+    // The owner changes them only while no run is active.
+    void SetChoices(InstallChoices choices) { choices_ = std::move(choices); }
 
     // The package command followed by " /S -console=show -version=1.0.0", the rights and
     // shortcut flags, -inslang, InstCmd, -instdir and, always last, /D=. There is no length
@@ -41,9 +40,9 @@ public:
     // Parses one decoded read line by line and sends the events. Returns 1 after
     // "State=Success", 1000 after "State=Fail" or "Error=", else 0; the last such line of the
     // block decides.
-    int Parse(const std::wstring& text);
+    int Parse(const std::wstring& text) override;
 
-    unsigned CodePage() const { return codePage_; }
+    unsigned CodePage() const override { return codePage_; }
     const std::wstring& CommandLine() const { return commandLine_; }
     void PackageVersion(int32_t& major, int32_t& minor, int32_t& build) const;
 
@@ -56,16 +55,10 @@ private:
 
     InstallEventCallback callback_;
     std::wstring packageCommand_;
-    std::wstring installFolder_;
+    InstallChoices choices_;
     std::wstring commandLine_;
-    bool quickLaunch_;
-    bool desktopShortcut_;
     unsigned codePage_ = 0;
     std::unique_ptr<Utils::Thread> thread_;
-    std::unique_ptr<Utils::ChildProcess> child_;
     int32_t version_[3] = {0, 0, 0};
-    bool consoleUserAdmin_;
-    bool processRights_ = true;
-    std::wstring installLanguage_;
     std::chrono::milliseconds pollInterval_{100};
 };

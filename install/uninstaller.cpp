@@ -3,7 +3,6 @@
 #include "install/console_protocol.h"
 #include "utils/folders.h"
 #include "utils/log.h"
-#include "utils/process.h"
 #include "utils/text.h"
 #include "utils/thread.h"
 
@@ -16,8 +15,7 @@ UnInstaller::UnInstaller(InstallEventCallback callback, std::wstring uninstaller
       oldInstallFolder_(std::move(oldInstallFolder)) {}
 
 UnInstaller::~UnInstaller() {
-    thread_.reset();
-    child_.reset();
+    thread_.reset();  // joins the run
 }
 
 std::wstring UnInstaller::BuildArguments(const AdminRights& rights) const {
@@ -54,30 +52,27 @@ void UnInstaller::Run() {
     }
     Send(UNIST_CODE_PROGRESS, 0);
 
-    child_ = StartProgram(uninstallerPath_, arguments_);
-    if (!child_) {
-        UTILS_LOG("uninstaller could not be started: %s\r\n", Utils::LogText(commandLine_).c_str());
-        Send(UNIST_CODE_FAIL, 2);
-        return;
+    // The copy is started by its own path; only the arguments are split.
+    package_run::Plan plan;
+    plan.child = "uninstaller";
+    plan.logAs = "UnInstaller::Run";
+    plan.commandLine = commandLine_;
+    plan.program = uninstallerPath_;
+    plan.argumentLine = arguments_;
+    plan.pollInterval = std::chrono::milliseconds(10);
+    switch (package_run::Run(plan, *this)) {
+        case package_run::Ending::kNotStarted:
+            Send(UNIST_CODE_FAIL, 2);
+            break;
+        case package_run::Ending::kSettled:
+            break;
+        case package_run::Ending::kCrashed:
+            Send(UNIST_CODE_ERROR, 0, L"安装包卸载失败");
+            break;
+        case package_run::Ending::kExited:
+            Send(UNIST_CODE_SUCCESS, 1);
+            break;
     }
-
-    // A parse that settles the outcome ("State=", "Error=") means no success event is sent; what
-    // the uninstaller writes after it is drained and dropped.
-    const bool reportSuccess = ReadUntilDrained(*child_, std::chrono::milliseconds(10),
-                                                [this](const char* bytes, std::size_t count) {
-                                                    return Parse(DecodeBlock(bytes, count, codePage_)) != 0;
-                                                });
-
-    const uint32_t exitCode = child_->WaitForExit();
-    child_.reset();
-    UTILS_LOG("uninstaller exited with %u\r\n", exitCode);
-    if (!reportSuccess) return;
-    // An uninstaller that crashed or was killed has not removed the old installation.
-    if (EndedBySignal(exitCode)) {
-        Send(UNIST_CODE_ERROR, 0, L"安装包卸载失败");
-        return;
-    }
-    Send(UNIST_CODE_SUCCESS, 1);
 }
 
 int UnInstaller::Parse(const std::wstring& text) {

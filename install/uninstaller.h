@@ -6,13 +6,13 @@
 
 #include "download/event_codes.h"
 #include "install/install_records.h"
+#include "install/package_run.h"
 
 namespace Utils {
-class ChildProcess;
 class Thread;
 }  // namespace Utils
 
-class UnInstaller {
+class UnInstaller : public package_run::OutputParser {
 public:
     UnInstaller(InstallEventCallback callback, std::wstring uninstallerPath, std::wstring oldInstallFolder);
     // Waits, without time limit, for the run to end.
@@ -33,10 +33,10 @@ public:
 
     // The smaller protocol: Progress=, Error=, State=, Encode=. Returns 1 after
     // "State=Success", 1000 after "State=Fail" or "Error=", else 0.
-    int Parse(const std::wstring& text);
+    int Parse(const std::wstring& text) override;
 
     const std::wstring& CommandLine() const { return commandLine_; }
-    unsigned CodePage() const { return codePage_; }
+    unsigned CodePage() const override { return codePage_; }
 
 private:
     void Run();
@@ -49,5 +49,4 @@ private:
     std::wstring oldInstallFolder_;
     unsigned codePage_ = 0;
     std::unique_ptr<Utils::Thread> thread_;
-    std::unique_ptr<Utils::ChildProcess> child_;
 };

@@ -50,7 +50,8 @@ public:
 
     bool Valid() const { return !request_.argv.empty() && !request_.argv[0].empty(); }
 
-    // The spawn reports a program that is missing or not executable as an error.
+    // 0, or the error number of a start that failed: the spawn reports a program that is
+    // missing, not executable or of an unknown format as its error, not as a started child.
     int Spawn(pid_t& pid) {
         const std::string& program = request_.argv[0];
         const bool bare = program.find('/') == std::string::npos;
@@ -73,11 +74,13 @@ uint32_t DecodeStatus(int status) {
 
 }  // namespace
 
-pid_t Launch(const LaunchRequest& request) {
+LaunchResult Launch(const LaunchRequest& request) {
     Prepared prepared(request);
-    if (!prepared.Valid()) return -1;
+    if (!prepared.Valid()) return {-1, EINVAL};
     pid_t pid = -1;
-    return prepared.Spawn(pid) == 0 ? pid : -1;
+    const int error = prepared.Spawn(pid);
+    if (error != 0) return {-1, error};
+    return {pid, 0};
 }
 
 bool LaunchDetached(const LaunchRequest& request) {

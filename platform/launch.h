@@ -24,10 +24,17 @@ struct LaunchRequest {
     bool newSession = false;  // the child leads a session of its own
 };
 
+// The outcome of a start: the child's pid, or -1 with the system's error number saying why
+// (ENOENT missing, EACCES not executable, ENOEXEC not a program this system can run, EINVAL an
+// empty argv, ...).
+struct LaunchResult {
+    pid_t pid = -1;
+    int error = 0;
+};
+
 // Starts the program with this process's environment, every signal at its default action and
-// none blocked. The child's pid, or -1 when it cannot be started (missing, not executable, no
-// such folder, empty argv).
-pid_t Launch(const LaunchRequest& request);
+// none blocked.
+LaunchResult Launch(const LaunchRequest& request);
 
 // Starts the program so that nothing needs to reap it later: an intermediate child starts it
 // and ends at once (and is reaped here), so the program is adopted by the system. Blocks only

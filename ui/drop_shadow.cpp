@@ -19,57 +19,69 @@ struct Span {
     bool Empty() const { return left >= right; }
 };
 
-}  // namespace
+using Spans = std::vector<Span>;
 
-ShadowBitmap MakeShadow(const std::vector<std::pair<int, int>>& rows, int width, int height,
-                        const ShadowSettings& s) {
-    ShadowBitmap out;
-    const int S = s.size, K = s.sharpness, D = s.darkness;
-    const int SW = width + 2 * S, SH = height + 2 * S;
-    if (width <= 0 || height <= 0 || SW <= 0 || SH <= 0) return out;
-    out.width = SW;
-    out.height = SH;
-    out.pixels.assign(static_cast<size_t>(SW) * SH, 0);
-
-    // 1. Parent intervals (clipped to the parent's width).
-    std::vector<Span> parent(static_cast<size_t>(height));
+// The parent's row intervals, clipped to its width.
+Spans ParentSpans(const std::vector<std::pair<int, int>>& rows, int width, int height) {
+    Spans parent(static_cast<size_t>(height));
     for (int y = 0; y < height && y < static_cast<int>(rows.size()); ++y) {
         int l = std::max(0, rows[static_cast<size_t>(y)].first);
         int r = std::min(width, rows[static_cast<size_t>(y)].second);
         if (l < r) parent[static_cast<size_t>(y)] = Span{l, r};
     }
+    return parent;
+}
 
-    // 2. Shape on the canvas.
-    std::vector<Span> shape(static_cast<size_t>(SH));
-    for (int y = 0; y < height; ++y) {
-        int t = y + S;
-        if (t < 0 || t >= SH || parent[static_cast<size_t>(y)].Empty()) continue;
+// The parent's shape moved onto a canvas of `canvasHeight` rows with a margin of `margin`.
+Spans ShapeOnCanvas(const Spans& parent, int margin, int canvasHeight) {
+    Spans shape(static_cast<size_t>(canvasHeight));
+    for (int y = 0; y < static_cast<int>(parent.size()); ++y) {
+        int t = y + margin;
+        if (t < 0 || t >= canvasHeight || parent[static_cast<size_t>(y)].Empty()) continue;
         shape[static_cast<size_t>(t)] =
-            Span{parent[static_cast<size_t>(y)].left + S, parent[static_cast<size_t>(y)].right + S};
+            Span{parent[static_cast<size_t>(y)].left + margin, parent[static_cast<size_t>(y)].right + margin};
     }
+    return shape;
+}
 
-    // 3. Erosion, K - S times.
-    for (int pass = 0; pass < K - S; ++pass) {
-        std::vector<Span> next(shape.size());
-        for (int t = 0; t < SH; ++t) {
+// Shrinks the shape by one pixel on every side, `passes` times (a row keeps only what it shares
+// with the rows above and below).
+void Erode(Spans& shape, int passes) {
+    const int rows = static_cast<int>(shape.size());
+    for (int pass = 0; pass < passes; ++pass) {
+        Spans next(shape.size());
+        for (int t = 0; t < rows; ++t) {
             Span self = shape[static_cast<size_t>(t)];
             Span up = t > 0 ? shape[static_cast<size_t>(t - 1)] : Span{};
-            Span down = t + 1 < SH ? shape[static_cast<size_t>(t + 1)] : Span{};
+            Span down = t + 1 < rows ? shape[static_cast<size_t>(t + 1)] : Span{};
             Span e{std::max({self.left, up.left, down.left}) + 1,
                    std::min({self.right, up.right, down.right}) - 1};
             next[static_cast<size_t>(t)] = e.Empty() ? Span{} : e;
         }
         shape.swap(next);
     }
+}
 
-    // 4. Kernel.
+// A square of premultiplied pixels, 2 * radius + 1 on a side: the darkness up to the solid
+// core, then a linear fade to the edge of the circle.
+struct Kernel {
+    int radius = 0, side = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(int i, int j) const { return pixels[static_cast<size_t>(j + radius) * side + (i + radius)]; }
+    uint32_t Full() const { return At(0, 0); }
+};
+
+Kernel MakeKernel(const ShadowSettings& s) {
+    const int S = s.size, K = s.sharpness, D = s.darkness;
     const int R = std::max(K, S), C = std::max(S - K, 0);
-    const int side = 2 * R + 1;
+    Kernel kernel;
+    kernel.radius = R;
+    kernel.side = 2 * R + 1;
     const uint32_t red = s.color & 0xFF, green = (s.color >> 8) & 0xFF, blue = (s.color >> 16) & 0xFF;
     auto pixel = [&](uint32_t a) {
         return (a << 24) | ((red * a / 255) << 16) | ((green * a / 255) << 8) | (blue * a / 255);
     };
-    std::vector<uint32_t> kernel(static_cast<size_t>(side) * side, 0);
+    kernel.pixels.assign(static_cast<size_t>(kernel.side) * kernel.side, 0);
     for (int j = -R; j <= R; ++j) {
         for (int i = -R; i <= R; ++i) {
             double d = std::sqrt(double(i) * i + double(j) * j);
@@ -79,34 +91,47 @@ ShadowBitmap MakeShadow(const std::vector<std::pair<int, int>>& rows, int width,
             else if (d <= R)
                 a = static_cast<int>((1.0 - (d - C) / (K + 1)) * D);
             a = std::clamp(a, 0, 255);
-            kernel[static_cast<size_t>(j + R) * side + (i + R)] = pixel(static_cast<uint32_t>(a));
+            kernel.pixels[static_cast<size_t>(j + R) * kernel.side + (i + R)] =
+                pixel(static_cast<uint32_t>(a));
         }
     }
-    const uint32_t full = kernel[static_cast<size_t>(R) * side + R];
+    return kernel;
+}
 
-    // 5. Blur: stamp the kernel along each row's left and right boundary runs.
+// The blur: the kernel stamped (keeping the larger value) along each row's left and right
+// boundary runs.
+void StampEdges(ShadowBitmap& out, const Spans& shape, const Kernel& kernel) {
+    const int R = kernel.radius, SW = out.width, SH = out.height;
     auto stamp = [&](int cx, int cy) {
         for (int j = -R; j <= R; ++j) {
             int y = cy + j;
             if (y < 0 || y >= SH) continue;
             uint32_t* row = &out.pixels[static_cast<size_t>(y) * SW];
-            const uint32_t* krow = &kernel[static_cast<size_t>(j + R) * side];
+            const uint32_t* krow = &kernel.pixels[static_cast<size_t>(j + R) * kernel.side];
             int i0 = std::max(-R, -cx), i1 = std::min(R, SW - 1 - cx);
             for (int i = i0; i <= i1; ++i) row[cx + i] = std::max(row[cx + i], krow[i + R]);
         }
     };
+    // Rows beyond the canvas are empty (they are reached when the radius is 0).
+    auto rowAt = [&](int t) { return t >= 0 && t < SH ? shape[static_cast<size_t>(t)] : Span{}; };
     for (int t = R; t <= SH - R - 1; ++t) {
-        const Span& row = shape[static_cast<size_t>(t)];
+        const Span row = rowAt(t);
         if (row.Empty()) continue;
-        const Span& up = shape[static_cast<size_t>(t - 1)];
-        const Span& down = shape[static_cast<size_t>(t + 1)];
+        const Span up = rowAt(t - 1);
+        const Span down = rowAt(t + 1);
         int leftEnd = std::min(row.right, std::max(up.left, down.left) + 1);
         for (int x = row.left; x < leftEnd; ++x) stamp(x, t);
         int rightStart = std::max(leftEnd, std::min(up.right, down.right) - 1);
         for (int x = rightStart; x < row.right; ++x) stamp(x, t);
     }
+}
 
-    // 6. Fill: the shape's inside at full colour, the parent's area transparent.
+// The shape's inside at full colour, the parent's area (placed at the offsets) transparent.
+void FillInside(ShadowBitmap& out, const Spans& shape, const Spans& parent, const Kernel& kernel,
+                const ShadowSettings& s) {
+    const int S = s.size, R = kernel.radius, SW = out.width, SH = out.height;
+    const int height = static_cast<int>(parent.size());
+    const uint32_t full = kernel.Full();
     const int t0 = std::min(R, std::max(S - s.yOffset, 0));
     const int t1 = std::max(SH - R, std::min(SH, S - s.yOffset + height));
     for (int t = std::max(0, t0); t < std::min(SH, t1); ++t) {
@@ -129,6 +154,26 @@ ShadowBitmap MakeShadow(const std::vector<std::pair<int, int>>& rows, int width,
             for (int x = el; x < er; ++x) row[x] = full;
         }
     }
+}
+
+}  // namespace
+
+ShadowBitmap MakeShadow(const std::vector<std::pair<int, int>>& rows, int width, int height,
+                        const ShadowSettings& s) {
+    ShadowBitmap out;
+    const int S = s.size;
+    const int SW = width + 2 * S, SH = height + 2 * S;
+    if (width <= 0 || height <= 0 || SW <= 0 || SH <= 0) return out;
+    out.width = SW;
+    out.height = SH;
+    out.pixels.assign(static_cast<size_t>(SW) * SH, 0);
+
+    const Spans parent = ParentSpans(rows, width, height);
+    Spans shape = ShapeOnCanvas(parent, S, SH);
+    Erode(shape, s.sharpness - S);
+    const Kernel kernel = MakeKernel(s);
+    StampEdges(out, shape, kernel);
+    FillInside(out, shape, parent, kernel, s);
     return out;
 }
 

@@ -61,7 +61,9 @@ std::wstring LowDiskSpaceText(double freeGiB) {
            L" GB 可用空间，\r\n至少需要 1 GB，请更换安装目录";
 }
 
-CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {
+CMainWnd::CMainWnd()
+    : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")),
+      notices_([this] { PostMessage(WM_INSTALL_NOTICE); }) {
     messageBox_ = [](SkinWindowBase* parent, const std::wstring& skin, const std::wstring* text,
                      const std::wstring* caption) { return ::ShowMessageBox(parent, skin, text, caption); };
     shellOpen_ = [](const std::wstring& target, const std::wstring&) {
@@ -70,13 +72,12 @@ CMainWnd::CMainWnd() : CSkinFrame(SkinDescriptor::ForSkinFile(L"MainWnd.xml")) {
 }
 
 CMainWnd::~CMainWnd() {
-    // The engine's workers may still post while they end: stop them first, then
-    // free what they queued and nobody handled.
+    // Nobody handles notices from now on: what is queued is dropped, and a worker waiting for
+    // room, or pushing while it ends, goes on instead of waiting for the window.
+    notices_.Close();
     session_.reset();
     netCheckThread_.reset();
     listener_.reset();
-    std::lock_guard<std::mutex> lock(noticeLock_);
-    notices_.clear();
 }
 
 // --- Initialisation
@@ -142,10 +143,7 @@ void CMainWnd::InitWindow() {
     }
 
     // The session reads the previous installation and the rights as it starts.
-    session_ = std::make_unique<InstallSession>(MakeNoticeCallback([this](unsigned, void* lParam) {
-        std::unique_ptr<InstallNotice> notice(static_cast<InstallNotice*>(lParam));
-        PostInstallNotice(notice->Code, notice->Value, notice->Text);
-    }));
+    session_ = std::make_unique<InstallSession>(notices_.Callback());
     installDirEdit_->SetText(session_->DefaultFolder());
 
     // Message 1224 from outside the installer arrives through the instance's
@@ -164,7 +162,7 @@ void CMainWnd::InitWindow() {
     if (GetRoot()) GetRoot()->NeedUpdate();  // the loaded texts are measured and drawn again
     if (languageCombo_) languageCombo_->SelectItem(index, true);
     if (Config().InsNew) {
-        StartInstall(previous.installFolder, true, true);
+        StartInstall(OneClickChoices(previous.installFolder));
         return;
     }
     if (ProductRunning()) {
@@ -179,7 +177,7 @@ void CMainWnd::InitWindow() {
             CloseWindow();
             break;
         case 0:  // "安装最新版本"
-            StartInstall(previous.installFolder, true, true);
+            StartInstall(OneClickChoices(previous.installFolder));
             break;
         default:
             CloseWindow();
@@ -212,6 +210,9 @@ intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
         if (CurrentPage() == kPageProgress) return 0;
         // The window goes: a network check still running must not report to its controls.
         if (netCheckThread_) netCheckThread_->Join();
+    } else if (msg == framework::kWmNcDestroy) {
+        // The window is gone: no message will take a notice out any more.
+        notices_.Close();
     }
     return CSkinFrame::HandleMessage(msg, wParam, lParam);
 }
@@ -230,33 +231,17 @@ intptr_t CMainWnd::OnSysCommand(uintptr_t command, intptr_t lParam, bool& handle
 
 intptr_t CMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) {
     if (msg == WM_INSTALL_NOTICE) {
-        std::unique_ptr<InstallNotice> notice;
-        if (lParam != 0) {
-            notice.reset(reinterpret_cast<InstallNotice*>(lParam));
-        } else {
-            std::lock_guard<std::mutex> lock(noticeLock_);
-            if (!notices_.empty()) {
-                notice = std::move(notices_.front());
-                notices_.pop_front();
-            }
-        }
-        if (notice) OnInstallNotice(*notice);
+        if (const std::optional<InstallNotice> notice = notices_.TryPop()) OnInstallNotice(*notice);
         handled = true;
         return 0;
     }
-    if (msg == framework::kWmTimer) OnTimer(wParam);
     return CSkinFrame::HandleCustomMessage(msg, wParam, lParam, handled);
 }
 
 void CMainWnd::PostInstallNotice(int32_t code, double value, const std::wstring& text) {
-    {
-        std::lock_guard<std::mutex> lock(noticeLock_);
-        notices_.push_back(std::make_unique<InstallNotice>(InstallNotice{code, value, text}));
-    }
-    // The notice itself waits in the window's own queue, so one that arrives
-    // after the window has gone is freed with the window instead of being lost
-    // with the message.
-    PostMessage(WM_INSTALL_NOTICE, 0, 0);
+    // The notice waits in the window's queue and the queue posts the message that takes it
+    // out: one that arrives after the window has gone is dropped with the queue.
+    notices_.Push(InstallNotice{code, value, text});
 }
 
 // --- Notifications
@@ -294,7 +279,7 @@ void CMainWnd::OnClick(SkinNotify& msg) {
     if (sender && sender == defaultInstallBtn_) {
         ReportClick(L"立即安装", Ab(abValue_));
         if (IsSelected(treatyCb_)) {
-            StartInstall(session_->DefaultFolder(), true, true);
+            StartInstall(OneClickChoices(session_->DefaultFolder()));
         } else {
             ShowControl(tipLbl_, true);
         }
@@ -313,7 +298,7 @@ void CMainWnd::OnClick(SkinNotify& msg) {
         }
     } else if (sender && sender == customeInstallBtn_) {
         ReportClick(L"自定义安装_立即安装", Ab(abValue_));
-        StartInstall(CustomInstallFolder(), IsSelected(createDSCb_), IsSelected(createQSCb_));
+        StartInstall(CustomChoices());
     } else if (sender && sender == openProduceBtn_) {
         ReportClick(L"立即体验", Ab(abValue_));
         if (startupStyle_ == 2) OpenProduct(startUrl_, programToOpen_, GetHWND());
@@ -398,7 +383,7 @@ void CMainWnd::OnPageChanged() {
 // --- Starting an installation
 // ------------------------------------------------------------
 
-bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunch) {
+bool CMainWnd::StartInstall(InstallChoices choices) {
     switch (CheckNothingRunning()) {
         case InstallRefusal::kUninstallerRunning:
             ShowRunningMessage();
@@ -414,7 +399,7 @@ bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bo
     EnableControl(customeInstallBtn_, false);
 
     double freeGiB = 0.0;
-    const InstallRefusal folderRefusal = CheckInstallFolder(folder, &freeGiB);
+    const InstallRefusal folderRefusal = CheckInstallFolder(choices.installFolder, &freeGiB);
     if (folderRefusal != InstallRefusal::kNone) {
         const std::wstring text = folderRefusal == InstallRefusal::kInvalidFolder ? std::wstring(L"无效路径")
                                                                                   : LowDiskSpaceText(freeGiB);
@@ -424,7 +409,8 @@ bool CMainWnd::StartInstall(const std::wstring& folder, bool desktopShortcut, bo
         return false;
     }
 
-    session_->Prepare(folder, desktopShortcut, quickLaunch, SelectedLocale());
+    choices.installLanguage = SelectedLocale();
+    session_->Prepare(std::move(choices));
 
     if (Config().IsCheckNet) {
         if (netCheckThread_) netCheckThread_->Join();
@@ -476,9 +462,9 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
                 if (HasPreviousInstallation()) CloseWindow();
             } else if (answer == 0) {
                 if (startPage_ == kPageOneClick) {
-                    StartInstall(session_->DefaultFolder(), true, true);
+                    StartInstall(OneClickChoices(session_->DefaultFolder()));
                 } else if (startPage_ == kPageCustom) {
-                    StartInstall(CustomInstallFolder(), IsSelected(createDSCb_), IsSelected(createQSCb_));
+                    StartInstall(CustomChoices());
                 }
             }
             SelectPage(startPage_);
@@ -645,6 +631,22 @@ void CMainWnd::ShowRunningMessage() {
 
 std::wstring CMainWnd::CustomInstallFolder() const {
     return ResolveInstallFolder(installDirEdit_->GetText(), session_->DefaultFolder());
+}
+
+InstallChoices CMainWnd::OneClickChoices(const std::wstring& folder) {
+    InstallChoices choices;
+    choices.installFolder = folder;
+    choices.desktopShortcut = true;
+    choices.quickLaunch = true;
+    return choices;
+}
+
+InstallChoices CMainWnd::CustomChoices() const {
+    InstallChoices choices;
+    choices.installFolder = CustomInstallFolder();
+    choices.desktopShortcut = IsSelected(createDSCb_);
+    choices.quickLaunch = IsSelected(createQSCb_);
+    return choices;
 }
 
 bool CMainWnd::IsSelected(SkinOption* option) const {

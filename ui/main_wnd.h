@@ -1,18 +1,17 @@
 #pragma once
 // CMainWnd: the installer's main window. Four pages in the tab layout "mainTabLt" (0 one-click,
 // 1 custom, 2 progress, 3 finished); the user's choices go to the install session (and its
-// engine), whose events come back as WM_INSTALL_NOTICE messages handled in order on the
-// window's thread: the session takes its share (reports, progress, settings, records), the
-// window shows the result. It also offers to open a previous installation or install over it,
-// shows why an installation is refused (product running, folder, disk space, network), runs the
+// engine), whose events come back through the window's notice queue, one WM_INSTALL_NOTICE
+// message each, handled in order on the window's thread: the session takes its share (reports, progress,
+// settings, records), the window shows the result. It also offers to open a previous installation or install
+// over it, shows why an installation is refused (product running, folder, disk space, network), runs the
 // dialogs, and reports the clicks.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "install/install_choices.h"
 #include "install/install_notice.h"
 #include "ui/skin_frame.h"
 
@@ -33,6 +32,7 @@ class InstanceMessageListener;
 
 // Message numbers the main window handles itself.
 constexpr uint32_t kMsgDownloaderStart = 1224;  // WM_USER + 200, sent from outside the installer
+constexpr uint32_t WM_INSTALL_NOTICE = 2024;    // WM_USER + 1000: one engine event is queued
 
 // Timer ids on the root control.
 constexpr uint32_t kTimerTopShow = 10;      // brings the window to the front after success
@@ -64,21 +64,21 @@ public:
 
     // --- Window steps. ---
     intptr_t HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    // Alt+F4 and the window manager's close: the close button.
+    intptr_t OnSysCommand(uintptr_t command, intptr_t lParam, bool& handled) override;
     void InitWindow() override;
     void OnClick(SkinNotify& msg) override;
-    intptr_t OnSysCommand(uintptr_t command, intptr_t lParam, bool& handled) override;
     intptr_t HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) override;
     void Notify(SkinNotify& msg) override;
     std::unique_ptr<SkinControl> CreateControl(std::wstring_view tag) override;
-    // The timer message passes through here on its way to the framework; nothing to do.
-    virtual void OnTimer(uintptr_t /*id*/) {}
     // One engine event (WM_INSTALL_NOTICE).
     virtual void OnInstallNotice(const InstallNotice& notice);
 
     // --- Operations. ---
-    // Runs the checks (product running, folder, free space), hands the choices to the session
-    // and starts it (after the network check when IsCheckNet is set). True when started.
-    bool StartInstall(const std::wstring& folder, bool desktopShortcut, bool quickLaunch);
+    // Runs the checks (product running, folder, free space), hands the choices with the
+    // selected language to the session and starts it (after the network check when IsCheckNet
+    // is set). True when started.
+    bool StartInstall(InstallChoices choices);
     // Loads the language's texts, fits the labels that show them, and keeps the index applied.
     void ApplyLanguage(int index);
     // The locale of the language combo's item; empty without a language combo.
@@ -118,6 +118,10 @@ private:
     int RunMessageBox(const std::wstring& skinFile, const std::wstring* text, const std::wstring* caption);
     void ShowRunningMessage();
     std::wstring CustomInstallFolder() const;
+    // The one-click page's choices (also an installation over a previous one): both shortcuts.
+    static InstallChoices OneClickChoices(const std::wstring& folder);
+    // The custom page's folder and shortcut boxes.
+    InstallChoices CustomChoices() const;
     bool IsSelected(SkinOption* option) const;
     void ShowControl(SkinControl* control, bool visible);
     void EnableControl(SkinControl* control, bool enabled);
@@ -162,8 +166,7 @@ private:
     NetworkCheck networkCheck_;
 
     // Engine events waiting for the window's thread, one WM_INSTALL_NOTICE each.
-    std::mutex noticeLock_;
-    std::deque<std::unique_ptr<InstallNotice>> notices_;
+    NoticeQueue notices_;
 
     std::unique_ptr<platform::InstanceMessageListener> listener_;
     std::unique_ptr<Utils::Thread> netCheckThread_;

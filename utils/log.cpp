@@ -92,15 +92,14 @@ LogStamp LogStamp::Now() {
     return s;
 }
 
-std::string QualifiedFunctionName(const char* prettyFunction) {
-    if (!prettyFunction) return {};
-    std::string s = prettyFunction;
-    // Template arguments are listed after the signature: drop them.
-    if (auto with = s.find(" [with "); with != std::string::npos) s.resize(with);
-    // Another compiler's spelling of the anonymous namespace holds parentheses.
-    for (size_t at; (at = s.find("(anonymous namespace)")) != std::string::npos;)
-        s.replace(at, 21, "{anonymous}");
-    // ... and of a lambda: "(anonymous class)::operator()(int) const" is "<lambda(int)>".
+namespace {
+
+bool IsIdentChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Another compiler's lambda, "(anonymous class)::operator()(int) const", spelt "<lambda(int)>".
+void SpellLambdasOneWay(std::string& s) {
     constexpr std::string_view kLambda = "(anonymous class)::operator()";
     for (size_t at; (at = s.find(kLambda)) != std::string::npos;) {
         const size_t params = at + kLambda.size();
@@ -118,15 +117,26 @@ std::string QualifiedFunctionName(const char* prettyFunction) {
         if (s.compare(rest, 6, " const") == 0) rest += 6;
         s = s.substr(0, at) + "<lambda" + s.substr(params, end + 1 - params) + ">" + s.substr(rest);
     }
+}
 
-    auto isIdent = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    // Find the parameter list of the function: the first "(" outside template brackets that
-    // is not part of an operator's name.
-    size_t open = std::string::npos;
+// One spelling for what compilers write differently: no template argument list after the
+// signature, "{anonymous}" for the anonymous namespace, "<lambda(args)>" for a lambda.
+void NormalizeSpelling(std::string& s) {
+    // Template arguments are listed after the signature: drop them.
+    if (auto with = s.find(" [with "); with != std::string::npos) s.resize(with);
+    // Another compiler's spelling of the anonymous namespace holds parentheses.
+    for (size_t at; (at = s.find("(anonymous namespace)")) != std::string::npos;)
+        s.replace(at, 21, "{anonymous}");
+    SpellLambdasOneWay(s);
+}
+
+// The function's parameter list: the first "(" outside template brackets that is not part of
+// an operator's name; npos when there is none.
+size_t ParameterListStart(const std::string& s) {
     int angle = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s.compare(i, 8, "operator") == 0 && (i == 0 || !isIdent(s[i - 1])) &&
-            (i + 8 >= s.size() || !isIdent(s[i + 8]))) {
+        if (s.compare(i, 8, "operator") == 0 && (i == 0 || !IsIdentChar(s[i - 1])) &&
+            (i + 8 >= s.size() || !IsIdentChar(s[i + 8]))) {
             i += 8;
             while (i < s.size() && s[i] == ' ') ++i;
             if (s.compare(i, 2, "()") == 0) {
@@ -141,41 +151,54 @@ std::string QualifiedFunctionName(const char* prettyFunction) {
             ++angle;
         else if (c == '>' && angle > 0)
             --angle;
-        else if (c == '(' && angle == 0) {
-            open = i;
-            break;
-        }
+        else if (c == '(' && angle == 0)
+            return i;
     }
-    if (open == std::string::npos) return s;
-    // The name starts after the last blank outside template brackets (the return type).
-    size_t start = 0;
-    angle = 0;
+    return std::string::npos;
+}
+
+// Where the name before `open` starts: after the last blank outside template brackets (what
+// precedes it is the return type).
+size_t NameStart(const std::string& s, size_t open) {
+    int angle = 0;
     for (size_t i = open; i-- > 0;) {
         char c = s[i];
         if (c == '>')
             ++angle;
         else if (c == '<' && angle > 0)
             --angle;
-        else if (c == ' ' && angle == 0) {
-            start = i + 1;
-            break;
+        else if (c == ' ' && angle == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+// What follows the parameter list that opens at `open` when it names a function-local entity
+// ("::<lambda(int)>"), else empty.
+std::string LocalPart(const std::string& s, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < s.size(); ++i) {
+        if (s[i] == '(') {
+            ++depth;
+        } else if (s[i] == ')' && --depth == 0) {
+            return s.compare(i + 1, 2, "::") == 0 ? s.substr(i + 1) : std::string();
         }
     }
-    std::string name = s.substr(start, open - start);
+    return {};
+}
+
+}  // namespace
+
+std::string QualifiedFunctionName(const char* prettyFunction) {
+    if (!prettyFunction) return {};
+    std::string s = prettyFunction;
+    NormalizeSpelling(s);
+    const size_t open = ParameterListStart(s);
+    if (open == std::string::npos) return s;
+    const size_t start = NameStart(s, open);
     // A function-local entity (a lambda): "Outer::Op(args)::<lambda(int)>" keeps the outer
     // name and appends the compiler's name for the local part.
-    int depth = 0;
-    size_t close = std::string::npos;
-    for (size_t i = open; i < s.size(); ++i) {
-        if (s[i] == '(')
-            ++depth;
-        else if (s[i] == ')' && --depth == 0) {
-            close = i;
-            break;
-        }
-    }
-    if (close != std::string::npos && s.compare(close + 1, 2, "::") == 0) name += s.substr(close + 1);
-    return name;
+    return s.substr(start, open - start) + LocalPart(s, open);
 }
 
 }  // namespace Utils

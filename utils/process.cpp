@@ -1,5 +1,6 @@
 #include "utils/process.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/launch.h"
@@ -15,7 +16,7 @@ static_assert(kNoOutputYet == platform::kReadTimedOut);
 
 void Pipe::Create() {
     Close();
-    if (!platform::OpenPipe(read_, write_)) throw Exception();
+    if (!platform::OpenPipe(read_, write_)) throw Exception(errno);
 }
 
 void Pipe::CloseRead() {
@@ -59,18 +60,18 @@ void ChildProcess::LaunchProgram(const std::wstring& programPath, const std::wst
 }
 
 void ChildProcess::LaunchArguments(const std::vector<std::wstring>& arguments) {
-    if (pid_ > 0) throw Exception();  // one process per object
-    if (error_.WriteFd() < 0 || output_.WriteFd() < 0 || input_.ReadFd() < 0) throw Exception();
-    if (arguments.empty() || arguments[0].empty()) throw Exception();
+    if (pid_ > 0) throw Exception(EBUSY);  // one process per object
+    if (error_.WriteFd() < 0 || output_.WriteFd() < 0 || input_.ReadFd() < 0) throw Exception(EBADF);
+    if (arguments.empty() || arguments[0].empty()) throw Exception(EINVAL);
     platform::LaunchRequest request;
     for (const auto& a : arguments) request.argv.push_back(platform::WideToUtf8(a));
     request.stdinFd = input_.ReadFd();
     request.stdoutFd = output_.WriteFd();
     request.stderrFd = error_.WriteFd();
-    const pid_t pid = platform::Launch(request);
-    if (pid <= 0) throw Exception();
+    const platform::LaunchResult started = platform::Launch(request);
+    if (started.pid <= 0) throw Exception(started.error);
 
-    pid_ = pid;
+    pid_ = started.pid;
     exited_ = false;
     exitCode_ = kStillActive;
     // The child's ends belong to the child now.

@@ -47,8 +47,8 @@ public:
     // Starts the program named by the first token of the command line. The line is split into
     // arguments by the Windows rules; the environment and current folder are inherited. The
     // child's standard error is drained in the background and dropped, so a chatty child
-    // never blocks. Throws Exception when the program cannot be started (missing, not
-    // executable) or the pipes are missing.
+    // never blocks. Throws Exception, carrying the system's reason, when the program cannot be
+    // started (missing, not executable, not a program) or the pipes are missing.
     void Launch(const std::wstring& commandLine);
     // The same for the file at programPath, started exactly as named whatever its path holds
     // (blanks, quotes, any character), with the arguments split from argumentLine.

@@ -11,6 +11,7 @@
 #include "analytics/telemetry_tracker_impl.h"
 #include "config/installer_config.h"
 #include "tests/analytics/analytics_test_util.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 
@@ -85,7 +86,7 @@ TEST(Collector, EndToEndFromReportsToTheRecordsFile) {
     usage_analytics::SetLastSendSucceeded(false);
     const auto dir = testsupport::MakeTempDir("e2e");
     const auto records = dir / "records.jsonl";
-    const InstallerConfig saved = Config();
+    testsupport::ConfigGuard config;
 
     // The tracker of one run of the installer, sending to the collector at url.
     auto setUpTrackerFor = [&dir](const std::string& url) {
@@ -125,7 +126,6 @@ TEST(Collector, EndToEndFromReportsToTheRecordsFile) {
     ReportCrash();
     waitForSends();
     ReleaseTracker();
-    Config() = saved;
 
     const auto lines = Lines(records);
     ASSERT_EQ(lines.size(), 4u);

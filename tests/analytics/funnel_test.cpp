@@ -14,6 +14,7 @@
 #include "install/download_installer.h"
 #include "install/failure_diagnostics.h"
 #include "tests/analytics/analytics_test_util.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_home.h"
 
@@ -27,7 +28,6 @@ class Funnel : public analytics_test::SdkTest {
 protected:
     void SetUp() override {
         SdkTest::SetUp();
-        saved_ = Config();
         Config().IsEnableAppTelemetry = true;
         Config().ExeName = L"scrivex-installer";
         Config().AnalyticsUrl = L"http://127.0.0.1:9/sa?project=pc";
@@ -35,7 +35,6 @@ protected:
     }
     void TearDown() override {
         ReleaseTracker();
-        Config() = saved_;
         SdkTest::TearDown();
     }
     void SetUpWithTestEnvironment() {
@@ -58,7 +57,7 @@ protected:
         wrapper->impl()->WaitForSendSteps();
     }
 
-    InstallerConfig saved_;
+    testsupport::ConfigGuard config_;
     std::filesystem::path base_;
     RecordingTransport net_{200};
 };

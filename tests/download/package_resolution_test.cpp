@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/installer_config.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
@@ -102,11 +103,10 @@ TEST(ResolveRealDownloadUrl, EndlessRedirectsEndAtLibcurlsLimit) {
 TEST(ResolveRealDownloadUrl, RefusesAtOnceWhenLibcurlIsNotReady) {
     HttpTestServer server;
     server.ServeFile(kPackagePath, ServedFile{std::string(300, 'x')});
+    testsupport::ConfigGuard config;
     Config().CurlReady = false;
     ResolvedPackage out;
-    const bool resolved = ResolveRealDownloadUrl(server.Url(kPackagePath), out);
-    Config().CurlReady = true;
-    EXPECT_FALSE(resolved);
+    EXPECT_FALSE(ResolveRealDownloadUrl(server.Url(kPackagePath), out));
     EXPECT_TRUE(server.Requests().empty());
 }
 

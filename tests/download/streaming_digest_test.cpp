@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -124,6 +126,82 @@ TEST(ResumeRecord, ReadsBackWhatWasSavedAndNothingMalformed) {
     EXPECT_TRUE(LoadResumeRecord(path));
     DeleteResumeRecord(path);
     EXPECT_FALSE(LoadResumeRecord(path));
+}
+
+TEST(KeptParts, NamesEveryDownloaderKeepsBesideItsDestination) {
+    const std::string destination = "/home/u/安装 目录/__Package_Scrivex.exe";
+    EXPECT_EQ(StreamPartPath(destination), destination + ".part");
+    EXPECT_EQ(RangePartPath(destination, 0), destination + "_0");
+    EXPECT_EQ(RangePartPath(destination, 1), destination + "_1");
+    EXPECT_EQ(ResumeRecordPath(destination), destination + ".resume");
+}
+
+// The resume rule for both layouts: which files stay once the package's MD5 is known, and the
+// validator the resumed parts are sent with.
+TEST(KeptParts, ResumedOnlyWhenTheRecordNamesThePackage) {
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    const std::string other = "fedcba9876543210fedcba9876543210";
+    struct Case {
+        const char* name;
+        std::string record;  // empty: no record file
+        std::string packageMd5;
+        KeptPartsOutcome outcome;
+        std::string validator;
+    };
+    const std::string same = "md5 " + md5 + "\nvalidator \"v1\"\n";
+    const Case cases[] = {
+        {"same package", same, md5, KeptPartsOutcome::kResumed, "\"v1\""},
+        {"same package, no validator", "md5 " + md5 + "\n", md5, KeptPartsOutcome::kResumed, ""},
+        {"no record", "", md5, KeptPartsOutcome::kNoRecord, ""},
+        {"malformed record", "md5 12\n", md5, KeptPartsOutcome::kNoRecord, ""},
+        {"another package", same, other, KeptPartsOutcome::kOtherPackage, ""},
+        {"package without an md5", same, "", KeptPartsOutcome::kOtherPackage, ""},
+        {"upper-case md5", same, "0123456789ABCDEF0123456789ABCDEF", KeptPartsOutcome::kOtherPackage, ""},
+    };
+    const auto dir = testsupport::MakeTempDir("kept-parts");
+    const std::string destination = (dir / "__Package_Scrivex.exe").string();
+    const std::string record = ResumeRecordPath(destination);
+    const std::vector<std::string> all = {StreamPartPath(destination), RangePartPath(destination, 0),
+                                          RangePartPath(destination, 1)};
+    for (const PartLayout layout : {PartLayout::kSingleStream, PartLayout::kRanges}) {
+        const std::vector<std::string> mine = layout == PartLayout::kSingleStream
+                                                  ? std::vector<std::string>{all[0]}
+                                                  : std::vector<std::string>{all[1], all[2]};
+        for (const Case& c : cases) {
+            const std::string label =
+                std::string(c.name) + (layout == PartLayout::kRanges ? " (ranges)" : "");
+            for (const std::string& path : all) testsupport::WriteFile(path, "bytes");
+            std::filesystem::remove(record);
+            if (!c.record.empty()) testsupport::WriteFile(record, c.record);
+            // Before the package is known, any well-formed record keeps the parts.
+            DropUntiedParts(destination, layout);
+            const bool tied = LoadResumeRecord(record).has_value();
+            for (const std::string& path : mine) EXPECT_EQ(std::filesystem::exists(path), tied) << label;
+            if (!tied) {
+                for (const std::string& path : mine) testsupport::WriteFile(path, "bytes");
+            }
+
+            const KeptParts kept = SettleKeptParts(destination, layout, c.packageMd5);
+            EXPECT_EQ(kept.outcome, c.outcome) << label;
+            EXPECT_EQ(kept.validator, c.validator) << label;
+            const bool resumed = c.outcome == KeptPartsOutcome::kResumed;
+            for (const std::string& path : mine) EXPECT_EQ(std::filesystem::exists(path), resumed) << label;
+            EXPECT_EQ(std::filesystem::exists(record), resumed) << label;
+            // The other layout's files are not this downloader's to delete.
+            for (const std::string& path : all) {
+                if (std::find(mine.begin(), mine.end(), path) == mine.end())
+                    EXPECT_TRUE(std::filesystem::exists(path)) << label << " " << path;
+            }
+        }
+    }
+
+    for (const std::string& path : all) testsupport::WriteFile(path, "bytes");
+    testsupport::WriteFile(record, same);
+    testsupport::WriteFile(destination, "the package");
+    DeleteKeptDownload(destination);
+    for (const std::string& path : all) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_TRUE(std::filesystem::exists(destination));  // only what is kept for a later run goes
 }
 
 }  // namespace

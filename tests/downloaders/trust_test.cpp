@@ -17,6 +17,7 @@
 #include "download/win_downloader.h"
 #include "platform/curl_easy.h"
 #include "tests/downloaders/downloader_fixture.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_certificates.h"
 
@@ -253,7 +254,7 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
          L"package signature missing: answered 404"},
         {"no signature, no key", false, &genuine, Sig::None, DL_CODE_SUCCESS, L""},
     };
-    const std::wstring savedKey = Config().PackagePublicKey;
+    testsupport::ConfigGuard config;
     for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(KindName(kind)) + ", " + c.name);
@@ -287,7 +288,6 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
             fs::remove(target);
         }
     }
-    Config().PackagePublicKey = savedKey;
 }
 
 // What a publisher runs to sign a release makes a key and a signature the installer accepts, and

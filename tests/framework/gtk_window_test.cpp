@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "framework/backend.h"
@@ -102,12 +103,39 @@ GtkWidget* FindChooserWidget(GtkWidget* widget) {
     return found;
 }
 
-void PumpFor(int rounds) {
-    for (int i = 0; i < rounds; ++i) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(10000);
-    }
+// Runs what is pending on the main loop until the condition holds (true) or the limit has
+// passed (false): the display server answers in its own time.
+template <typename Condition>
+bool PumpUntil(Condition condition) {
+    return testsupport::WaitUntil(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return condition();
+        },
+        std::chrono::seconds(30));
+}
+
+// The origin and size the display server gives the widget's window; false while unmapped.
+bool ServerGeometry(GtkWidget* widget, int& x, int& y, int& width, int& height) {
+    if (!widget || !gtk_widget_get_mapped(widget)) return false;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    gdk_window_get_origin(window, &x, &y);
+    width = gdk_window_get_width(window);
+    height = gdk_window_get_height(window);
+    return true;
+}
+
+// The entry below widget that is on screen and holds the text.
+bool ShowsEntryWith(GtkWidget* widget, const std::string& text) {
+    if (GTK_IS_ENTRY(widget))
+        return gtk_widget_get_mapped(widget) && text == gtk_entry_get_text(GTK_ENTRY(widget));
+    if (!GTK_IS_CONTAINER(widget)) return false;
+    bool found = false;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = ShowsEntryWith(GTK_WIDGET(l->data), text);
+    g_list_free(children);
+    return found;
 }
 
 }  // namespace
@@ -121,7 +149,14 @@ TEST(GtkFolderChooser, FitsTheScreenCentredOverItsOwnerAndTakesTheFolderReached)
     ASSERT_TRUE(owner.Create(nullptr, L"Scrivex"));
     owner.GetNativeWindow()->Move(600, 400);  // away from the screen's centre
     owner.ShowWindow();
-    PumpFor(30);
+    auto* ownerWidget = static_cast<GtkWidget*>(owner.GetHWND());
+    // Shown, and where the window's record says it is.
+    ASSERT_TRUE(PumpUntil([&] {
+        int x = 0, y = 0, width = 0, height = 0;
+        const Rect r = owner.GetWindowRect();
+        return ServerGeometry(ownerWidget, x, y, width, height) && x == r.left && y == r.top &&
+               width == r.Width() && height == r.Height();
+    })) << "the owner was not shown";
     const Rect ownerRect = owner.GetWindowRect();
     const std::string folder = (testsupport::MakeTempDir("chooser") / "picked 中文").string();
     std::filesystem::create_directories(folder);
@@ -133,17 +168,16 @@ TEST(GtkFolderChooser, FitsTheScreenCentredOverItsOwnerAndTakesTheFolderReached)
         int x = 0, y = 0, width = 0, height = 0;
         bool openUsable = false;
         RunLater([&] {
+            // Placed: on screen, centred over the owner (the assertions below say how far off
+            // it stayed when it never got there).
             GtkWidget* dialog = nullptr;
-            for (int i = 0; i < 300 && !(dialog && gtk_widget_get_mapped(dialog)); ++i) {
-                PumpFor(1);
+            PumpUntil([&] {
                 dialog = FindFolderChooser();
-            }
+                return ServerGeometry(dialog, x, y, width, height) && width > 0 &&
+                       std::abs(x + width / 2 - (ownerRect.left + ownerRect.right) / 2) <= 2 &&
+                       std::abs(y + height / 2 - (ownerRect.top + ownerRect.bottom) / 2) <= 2;
+            });
             if (!dialog) return;
-            PumpFor(20);
-            GdkWindow* window = gtk_widget_get_window(dialog);
-            gdk_window_get_origin(window, &x, &y);
-            width = gdk_window_get_width(window);
-            height = gdk_window_get_height(window);
             auto* chooser = GTK_FILE_CHOOSER(dialog);
             if (reach == Reach::Navigate) {
                 gtk_file_chooser_set_current_folder(chooser, folder.c_str());
@@ -153,9 +187,16 @@ TEST(GtkFolderChooser, FitsTheScreenCentredOverItsOwnerAndTakesTheFolderReached)
                 if (GtkWidget* inner = FindChooserWidget(dialog))
                     g_signal_emit_by_name(inner, "location-popup", (folder + "/").c_str());
             }
-            PumpFor(30);
             GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-            openUsable = open && gtk_widget_get_sensitive(open);
+            // The chooser shows the folder reached (or the field holds the path) and Open is usable.
+            openUsable = PumpUntil([&] {
+                if (!open || !gtk_widget_get_sensitive(open)) return false;
+                if (reach == Reach::TypePath) return ShowsEntryWith(dialog, folder + "/");
+                gchar* current = gtk_file_chooser_get_current_folder(chooser);
+                const bool there = current && folder == current;
+                g_free(current);
+                return there;
+            });
             if (openUsable)
                 gtk_button_clicked(GTK_BUTTON(open));
             else

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "framework/controls.h"
+#include "framework/edit.h"
 #include "framework/offscreen.h"
 #include "framework/text_table.h"
 #include "tests/framework/test_windows.h"
@@ -425,6 +426,13 @@ TEST_F(FixtureWindow, TabMovesAVisibleFocusAndReturnOrSpaceActivate) {
     wnd.GetManager().SetFocus(nullptr);
     os::KeyDown(&wnd, Key::Return);
     EXPECT_TRUE(Saw(L"click", L"okBtn"));
+
+    // The default control is activated through its own action: a check box toggles.
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    wnd.GetManager().SetDefaultButton(check);
+    const bool before = check->IsSelected();
+    os::KeyDown(&wnd, Key::Return);
+    EXPECT_NE(check->IsSelected(), before);
 }
 
 TEST(SkinFonts, LatinDigitsAndChineseShareOneFace) {

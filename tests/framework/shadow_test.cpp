@@ -105,6 +105,31 @@ TEST(MakeShadow, RoundCornersFollowTheShape) {
     EXPECT_EQ(Alpha(square.At(5 + rows[5].first - 1, 10)), 0u);
 }
 
+TEST(MakeShadow, NoFadeGivesAHardShadowAndStaysOnTheCanvas) {
+    // Sharpness 0 with a size of 0 or below: a one-pixel kernel, so the first and last rows of
+    // the canvas are boundary rows themselves.
+    for (int size : {0, -2}) {
+        ShadowSettings s;
+        s.size = size;
+        s.sharpness = 0;
+        s.darkness = 200;
+        s.xOffset = 3;
+        s.yOffset = 2;
+        const int w = 20, h = 16, W = w + 2 * size, H = h + 2 * size;
+        ShadowBitmap b = MakeShadow(Rectangle(w, h), w, h, s);
+        ASSERT_EQ(b.width, W);
+        ASSERT_EQ(b.height, H);
+        // The shape, eroded by -size rows at the top and bottom, is solid except where the
+        // parent (3 columns left and 2 rows up of the shadow) hides it.
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool inShape = y >= -size && y < H + size;
+                const bool hidden = x + 3 - size < w && y + 2 - size < h;
+                EXPECT_EQ(Alpha(b.At(x, y)), inShape && !hidden ? 200u : 0u) << size << ": " << x << "," << y;
+            }
+    }
+}
+
 TEST(MakeShadow, DegenerateSizesGiveAnEmptyPicture) {
     ShadowSettings s;
     s.size = -20;

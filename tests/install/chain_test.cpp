@@ -15,6 +15,7 @@
 #include "install/download_installer.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/demo_server_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
@@ -74,7 +75,6 @@ private:
 class Chain : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = Config();
         Config().InstCmd = L"-demo-delay=5";
         Config().InsNew = false;
         work_ = testsupport::MakeTempDir("chain");
@@ -89,11 +89,9 @@ protected:
             }
         });
     }
-    void TearDown() override { Config() = saved_; }
 
     std::unique_ptr<CDownloadInstaller> Make(const fs::path& oldUninstaller, bool failDownload = false) {
-        auto orchestrator =
-            std::make_unique<CDownloadInstaller>(log_.Callback(), L"", L"", L"", true, true, true);
+        auto orchestrator = std::make_unique<CDownloadInstaller>(log_.Callback());
         failDownload_ = failDownload;
         orchestrator->SetDownloaderFactory(
             [this](int32_t, DownloadCallback callback, const std::wstring&, const std::wstring& path) {
@@ -101,9 +99,10 @@ protected:
                 return std::make_unique<CopyDownloader>(std::move(callback), path, failDownload_.load(),
                                                         downloadStarts_);
             });
-        orchestrator->Set(L"http://127.0.0.1:9/software/430",
-                          oldUninstaller.empty() ? L"" : Wide(oldUninstaller), Wide(folder_), true, false,
-                          true, true, L"zh-CN");
+        orchestrator->Set(L"http://127.0.0.1:9/software/430", {.installFolder = Wide(folder_),
+                                                               .quickLaunch = false,
+                                                               .installLanguage = L"zh-CN",
+                                                               .oldUninstaller = Wide(oldUninstaller)});
         return orchestrator;
     }
 
@@ -116,7 +115,7 @@ protected:
 
     fs::path PackageFile() const { return folder_ / "__Package_Scrivex.exe"; }
 
-    InstallerConfig saved_;
+    testsupport::ConfigGuard config_;
     EventLog log_;
     std::atomic<int> downloadStarts_{0};
     std::atomic<bool> failDownload_{false};
@@ -244,7 +243,8 @@ TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
                                            "__Package_Scrivex.exe_1", "__Package_Scrivex.exe.resume"};
     for (const std::string& name : kept) testsupport::WriteFile(first / name, "kept");
     folder_ = work_ / "elsewhere" / "Scrivex";
-    orchestrator->Set(L"http://127.0.0.1:9/software/430", L"", Wide(folder_), true, false, true, true, L"");
+    orchestrator->Set(L"http://127.0.0.1:9/software/430",
+                      {.installFolder = Wide(folder_), .quickLaunch = false});
     orchestrator->Start();
     ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL}));
     orchestrator.reset();
@@ -339,9 +339,10 @@ TEST_F(Chain, WholeChainAgainstDemoServer) {
     const fs::path oldUninstaller = PlaceOldInstallation();
     Config().DownloadType = 1;
     {
-        CDownloadInstaller orchestrator(log_.Callback(), L"", L"", L"", true, true, true);
-        orchestrator.Set(Wide(base + "/software/430"), Wide(oldUninstaller), Wide(folder_), true, true, false,
-                         true, L"");
+        CDownloadInstaller orchestrator(log_.Callback());
+        orchestrator.Set(Wide(base + "/software/430"), {.installFolder = Wide(folder_),
+                                                        .consoleUserAdmin = false,
+                                                        .oldUninstaller = Wide(oldUninstaller)});
         orchestrator.Start();
         ASSERT_TRUE(
             log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR},

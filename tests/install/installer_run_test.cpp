@@ -10,7 +10,9 @@
 #include "install/installer.h"
 #include "tests/install/event_log.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/temp_home.h"
+#include "tests/utils/capture_stderr.h"
 
 namespace fs = std::filesystem;
 using fixture::Wide;
@@ -20,11 +22,9 @@ namespace {
 class InstallerRun : public testing::Test {
 protected:
     void SetUp() override {
-        savedInstCmd_ = Config().InstCmd;
         work_ = testsupport::MakeTempDir("run");
         folder_ = work_ / "my apps" / "Scrivex";
     }
-    void TearDown() override { Config().InstCmd = savedInstCmd_; }
 
     // Runs the package to its end (the runner's destruction waits for the run) and returns
     // the events in order. `whileRunning` is called once the run has started.
@@ -33,7 +33,8 @@ protected:
         Config().InstCmd = instCmd;
         EventLog log;
         {
-            CInstaller installer(log.Callback(), packageCommand, Wide(folder_), true, false, true);
+            CInstaller installer(log.Callback(), packageCommand,
+                                 {.installFolder = Wide(folder_), .quickLaunch = false});
             installer.Start();
             if (whileRunning) whileRunning(log);
         }
@@ -70,7 +71,7 @@ protected:
         return std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.code == code; });
     }
 
-    std::wstring savedInstCmd_;
+    testsupport::ConfigGuard config_;
     fs::path work_, folder_;
 };
 
@@ -168,10 +169,27 @@ TEST_F(InstallerRun, PackageThatLingersAfterSuccessIsWaitedFor) {
     EXPECT_TRUE(fs::exists(folder_ / "package-ended"));
 }
 
-TEST_F(InstallerRun, MissingOrEmptyPackageCommand) {
-    EXPECT_EQ(Run(L"\"" + Wide(work_ / "no-such-package.exe") + L"\""),
-              (std::vector<Event>{{2001, 0, L""}, {2002, 0, L""}, {2004, 2, L""}}));
-    EXPECT_EQ(Run(L""), (std::vector<Event>{{2001, 0, L""}, {2004, 1, L""}, {2002, 0, L""}, {2004, 2, L""}}));
+TEST_F(InstallerRun, PackageThatCannotStartFailsAndTheLogSaysWhy) {
+    const std::vector<Event> notStarted = {{2001, 0, L""}, {2002, 0, L""}, {2004, 2, L""}};
+    // Made executable by the runner, but no program: no "#!" line, no known format.
+    testsupport::WriteFile(work_ / "not-a-program.exe", "echo hi\n");
+    const struct {
+        std::wstring command;
+        std::vector<Event> events;
+        std::string reason;
+    } cases[] = {
+        {L"\"" + Wide(work_ / "no-such-package.exe") + L"\"", notStarted, "No such file or directory"},
+        {L"\"" + Wide(work_ / "not-a-program.exe") + L"\"", notStarted, "Exec format error"},
+        {L"", {{2001, 0, L""}, {2004, 1, L""}, {2002, 0, L""}, {2004, 2, L""}}, "Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        CaptureStderr capture;
+        EXPECT_EQ(Run(c.command), c.events);
+        const std::string log = capture.Text();
+        EXPECT_NE(log.find("(CInstaller::Run)"), std::string::npos) << log;
+        EXPECT_NE(log.find("package could not be started: " + c.reason + ": "), std::string::npos) << log;
+    }
 }
 
 TEST_F(InstallerRun, LineSplitAcrossReadsIsNotRecognised) {

@@ -1,40 +1,48 @@
-// Events travel to the window as heap notices, in order, on the receiver's thread.
+// Events travel to a face by value through its NoticeQueue: in order, drained on one thread,
+// bounded, and dropped once the face has closed the queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "install/install_notice.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-TEST(Notices, PostedInOrderHandledOnOneThreadAndFreed) {
-    std::mutex mutex;
+TEST(Notices, PushedInOrderDrainedOnOneThread) {
+    NoticeQueue queue;
     std::vector<InstallNotice> handled;
     std::thread::id handlerThread;
     std::size_t threadsSeen = 0;
-    {
-        NoticeReceiver receiver([&](const InstallNotice& notice) {
-            std::lock_guard<std::mutex> lock(mutex);
+    std::thread drainer([&] {
+        while (handled.size() < 600) {
+            const std::optional<InstallNotice> notice = queue.Wait();
+            ASSERT_TRUE(notice.has_value());
             if (handlerThread != std::this_thread::get_id()) ++threadsSeen;
             handlerThread = std::this_thread::get_id();
-            handled.push_back(notice);
-        });
-        const InstallEventCallback callback = MakeNoticeCallback(receiver.Poster());
-        std::vector<std::thread> workers;
-        for (int worker = 0; worker < 3; ++worker) {
-            workers.emplace_back([&, worker] {
-                for (int i = 0; i < 200; ++i) callback(1002 + worker, i, std::wstring(i % 7, L'字'));
-            });
+            handled.push_back(*notice);
         }
-        for (std::thread& t : workers) t.join();
-        receiver.Post(1224, nullptr);  // not a notice: ignored
-    }                                  // destruction handles what is still queued
+    });
+    const InstallEventCallback callback = queue.Callback();
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 3; ++worker) {
+        workers.emplace_back([&, worker] {
+            for (int i = 0; i < 200; ++i) callback(1002 + worker, i, std::wstring(i % 7, L'字'));
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    drainer.join();
+
     ASSERT_EQ(handled.size(), 600u);
     EXPECT_EQ(threadsSeen, 1u);
     EXPECT_NE(handlerThread, std::this_thread::get_id());
+    EXPECT_EQ(queue.Size(), 0u);
     std::map<int32_t, int> next;
     for (const InstallNotice& notice : handled) {
         EXPECT_EQ(notice.Value, next[notice.Code]++);  // each sender's order is kept
@@ -42,23 +50,76 @@ TEST(Notices, PostedInOrderHandledOnOneThreadAndFreed) {
     }
 }
 
-TEST(Notices, CallbackCopiesTheEventIntoAHeapNotice) {
-    unsigned message = 0;
-    InstallNotice* posted = nullptr;
-    const InstallEventCallback callback = MakeNoticeCallback([&](unsigned m, void* lParam) {
-        message = m;
-        posted = static_cast<InstallNotice*>(lParam);
+TEST(Notices, CallbackCopiesTheEventAndWakesTheFaceOncePerNotice) {
+    // The window's way: each wake-up posts a message that takes exactly one notice out.
+    std::vector<InstallNotice> woken;
+    NoticeQueue* self = nullptr;
+    NoticeQueue queue([&] {
+        const std::optional<InstallNotice> notice = self->TryPop();  // queued before the wake-up
+        ASSERT_TRUE(notice.has_value());
+        woken.push_back(*notice);
     });
+    self = &queue;
+    const InstallEventCallback callback = queue.Callback();
     {
         const std::wstring text = L"安装包安装失败";
         callback(2004, 0, text);
     }
-    ASSERT_NE(posted, nullptr);
-    EXPECT_EQ(message, 2024u);
-    EXPECT_EQ(posted->Code, 2004);
-    EXPECT_EQ(posted->Value, 0);
-    EXPECT_EQ(posted->Text, L"安装包安装失败");
-    delete posted;  // the window's part
+    callback(2002, 0.5, L"");
+    ASSERT_EQ(woken.size(), 2u);
+    EXPECT_EQ(woken[0].Code, 2004);
+    EXPECT_EQ(woken[0].Value, 0);
+    EXPECT_EQ(woken[0].Text, L"安装包安装失败");
+    EXPECT_EQ(woken[1].Code, 2002);
+    EXPECT_EQ(woken[1].Value, 0.5);
+    EXPECT_FALSE(queue.TryPop().has_value());
+}
+
+// A worker that reports faster than the face drains waits for room: the queue never holds more
+// than its capacity, and nothing is lost or reordered.
+TEST(Notices, FullQueueHoldsTheWorkerBackWithoutLosingNotices) {
+    std::atomic<std::size_t> largest{0};
+    NoticeQueue* self = nullptr;
+    NoticeQueue queue([&] { largest = std::max(largest.load(), self->Size()); }, 3);
+    self = &queue;
+    std::atomic<int> pushed{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_TRUE(queue.Push(InstallNotice{2002, static_cast<double>(i), L""}));
+            ++pushed;
+        }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return pushed == 3; }, std::chrono::seconds(10)));
+    EXPECT_EQ(queue.Size(), 3u);
+    for (int i = 0; i < 50; ++i) {
+        const std::optional<InstallNotice> notice = queue.Wait();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->Value, i);
+    }
+    worker.join();
+    EXPECT_LE(largest.load(), 3u);
+    EXPECT_EQ(pushed, 50);
+}
+
+// The face's own thread never waits for itself; a closed queue drops everything and releases a
+// worker that waits for room.
+TEST(Notices, DrainingThreadNeverWaitsAndCloseReleasesWorkers) {
+    NoticeQueue queue(nullptr, 1);
+    EXPECT_FALSE(queue.TryPop().has_value());  // this thread drains the queue from now on
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.Push(InstallNotice{2002, static_cast<double>(i), L""}));
+    EXPECT_EQ(queue.Size(), 3u);
+    ASSERT_EQ(queue.TryPop()->Value, 0);
+
+    std::atomic<int> dropped{0};
+    std::thread worker([&] {
+        if (!queue.Push(InstallNotice{2003, 0, L""})) ++dropped;  // waits: the queue is full
+    });
+    queue.Close();
+    worker.join();
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(queue.Size(), 0u);
+    EXPECT_FALSE(queue.Push(InstallNotice{2003, 0, L""}));
+    EXPECT_FALSE(queue.Wait().has_value());
 }
 
 }  // namespace

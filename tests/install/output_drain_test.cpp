@@ -97,7 +97,9 @@ TEST_P(OutputDrain, PackageRunEndsWithTheDecidingOutcome) {
     const Case& c = GetParam();
     const fs::path script = WriteScript(c, "__Package_Scrivex.exe");
     const std::vector<Event> events = Run([&](InstallEventCallback callback) {
-        CInstaller installer(std::move(callback), L"\"" + Wide(script) + L"\"", L"", false, false, false);
+        const InstallChoices choices{
+            .desktopShortcut = false, .quickLaunch = false, .consoleUserAdmin = false};
+        CInstaller installer(std::move(callback), L"\"" + Wide(script) + L"\"", choices);
         installer.Start();
     });
     std::vector<Event> expected = {{2001, 0, L""}, {2002, 0, L""}};

@@ -7,6 +7,7 @@
 #include "install/uninstaller.h"
 #include "platform/processes.h"
 #include "tests/install/event_log.h"
+#include "tests/support/config_guard.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(InstallerParse, EachKeyGivesItsEventAndResult) {
     };
     for (const ParseCase& c : cases) {
         EventLog log;
-        CInstaller installer(log.Callback(), L"\"/p\"", L"", true, true, true);
+        CInstaller installer(log.Callback(), L"\"/p\"", InstallChoices{});
         EXPECT_EQ(installer.Parse(c.text), c.result) << "case of " << c.text.size() << " chars";
         EXPECT_EQ(log.Events(), c.events) << "case of " << c.text.size() << " chars";
     }
@@ -81,7 +82,7 @@ TEST(InstallerParse, EncodeSelectsTheCodePageOfLaterReads) {
         {L"Encode=-5", 0},       {L"Encode=99999", 0},        {L"Encode=12345", 0},  // no such code page
     };
     for (const auto& [line, codePage] : cases) {
-        CInstaller installer(nullptr, L"\"/p\"", L"", true, true, true);
+        CInstaller installer(nullptr, L"\"/p\"", InstallChoices{});
         installer.Parse(L"Encode=UTF8");
         installer.Parse(line);
         EXPECT_EQ(installer.CodePage(), codePage) << std::wstring(line).size();
@@ -89,7 +90,7 @@ TEST(InstallerParse, EncodeSelectsTheCodePageOfLaterReads) {
 }
 
 TEST(InstallerParse, InstallVersionKeepsTheNumbersRead) {
-    CInstaller installer(nullptr, L"\"/p\"", L"", true, true, true);
+    CInstaller installer(nullptr, L"\"/p\"", InstallChoices{});
     int32_t major, minor, build;
     installer.Parse(L"InstallVersion=1.7.9");
     installer.PackageVersion(major, minor, build);
@@ -145,9 +146,7 @@ TEST(ConsoleProtocol, EachReadIsDecodedLineByLine) {
 
 class CommandLineTest : public testing::Test {
 protected:
-    void SetUp() override { savedInstCmd_ = Config().InstCmd; }
-    void TearDown() override { Config().InstCmd = savedInstCmd_; }
-    std::wstring savedInstCmd_;
+    testsupport::ConfigGuard config_;
 };
 
 TEST_F(CommandLineTest, PiecesInOrder) {
@@ -172,10 +171,15 @@ TEST_F(CommandLineTest, PiecesInOrder) {
     };
     for (const Case& c : cases) {
         Config().InstCmd = c.instCmd;
-        CInstaller installer(nullptr, L"\"/t/__Package_Scrivex.exe\"", L"/ignored", true, true, true);
-        installer.SetInstallFolder(c.folder);
-        installer.SetFlags(c.dsc, c.ssc, c.consoleUser, c.rights);
-        installer.SetInstallLanguage(c.language);
+        CInstaller installer(nullptr, L"\"/t/__Package_Scrivex.exe\"",
+                             InstallChoices{.installFolder = L"/ignored"});
+        installer.SetChoices({.installFolder = c.folder,
+                              .desktopShortcut = c.dsc,
+                              .quickLaunch = c.ssc,
+                              .consoleUserAdmin = c.consoleUser,
+                              .processRights = c.rights,
+                              .installLanguage = c.language,
+                              .oldUninstaller = L"/old/uninst.ep"});  // not the package's business
         EXPECT_EQ(installer.BuildCommandLine(), c.expected);
     }
 }
@@ -183,7 +187,7 @@ TEST_F(CommandLineTest, PiecesInOrder) {
 TEST_F(CommandLineTest, PackageSeesTheFolderWholeInInstdirAndLastInSlashD) {
     Config().InstCmd = L"";
     const std::wstring folder = L"/home/u/my apps/Scrivex";
-    CInstaller installer(nullptr, L"\"/t/dir with space/__Package_Scrivex.exe\"", folder, true, true, true);
+    CInstaller installer(nullptr, L"\"/t/dir with space/__Package_Scrivex.exe\"", {.installFolder = folder});
     const std::vector<std::wstring> argv = platform::SplitCommandLine(installer.BuildCommandLine());
     ASSERT_GE(argv.size(), 9u);
     EXPECT_EQ(argv[0], L"/t/dir with space/__Package_Scrivex.exe");
@@ -195,7 +199,7 @@ TEST_F(CommandLineTest, PackageSeesTheFolderWholeInInstdirAndLastInSlashD) {
 TEST_F(CommandLineTest, LongLineIsPassedWhole) {
     Config().InstCmd = L"";
     const std::wstring folder = L"/" + std::wstring(1500, L'd');
-    CInstaller installer(nullptr, L"\"/p\"", folder, true, true, true);
+    CInstaller installer(nullptr, L"\"/p\"", {.installFolder = folder});
     const std::wstring line = installer.BuildCommandLine();
     EXPECT_GT(line.size(), 3000u);
     EXPECT_EQ(line.substr(line.size() - folder.size() - 4), L" /D=" + folder);

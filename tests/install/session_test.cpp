@@ -12,6 +12,7 @@
 #include "install/install_session.h"
 #include "platform/profile.h"
 #include "platform/registry_store.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/temp_home.h"
 #include "utils/registry.h"
 
@@ -128,28 +129,23 @@ TEST(InstallFolderChecks, VerdictsInTheOrderTheFacesShowThem) {
     EXPECT_EQ(InstallRefusal::kInvalidFolder, CheckInstallFolder(L""));
 
     // With InsNew the engine waits for the product itself: nothing running refuses.
-    const InstallerConfig saved = Config();
+    testsupport::ConfigGuard config;
     Config().InsNew = true;
     EXPECT_EQ(InstallRefusal::kNone, CheckNothingRunning());
-    Config() = saved;
 }
 
 // The session's share of the engine's events, with an engine that is never started.
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = Config();
         Config().DownloadScale = 0.7;
         std::filesystem::remove_all(platform::RegistryRoot());  // no previous installation
         folder_ = testsupport::MakeTempDir("session") / "Scrivex";
         std::filesystem::create_directories(folder_);
         session_ = std::make_unique<InstallSession>([](int32_t, double, const std::wstring&) {});
-        session_->Prepare(folder_.wstring(), true, true, L"");
+        session_->Prepare({.installFolder = folder_.wstring()});
     }
-    void TearDown() override {
-        session_.reset();
-        Config() = saved_;
-    }
+    void TearDown() override { session_.reset(); }
     std::optional<int> Event(int32_t code, double value = 0.0, const std::wstring& text = L"") {
         return session_->OnNotice(InstallNotice{code, value, text});
     }
@@ -159,7 +155,7 @@ protected:
         return Utils::ReadRegString(name, type, text) ? text : L"<missing>";
     }
 
-    InstallerConfig saved_;
+    testsupport::ConfigGuard config_;
     std::filesystem::path folder_;
     std::unique_ptr<InstallSession> session_;
 };

@@ -93,8 +93,9 @@ TEST_F(ShortcutSwitches, EachSwitchWritesItsEntryAndTheUninstallerRemovesIt) {
         const fs::path package = fixture::PlacePackage(work);
         EventLog installLog;
         {
-            CInstaller installer(installLog.Callback(), L"\"" + Wide(package) + L"\"", Wide(folder),
-                                 c.desktop, c.quickLaunch, true);
+            CInstaller installer(
+                installLog.Callback(), L"\"" + Wide(package) + L"\"",
+                {.installFolder = Wide(folder), .desktopShortcut = c.desktop, .quickLaunch = c.quickLaunch});
             installer.Start();
         }
         ASSERT_EQ(installLog.Events().back(), (Event{2003, 0, L""}));

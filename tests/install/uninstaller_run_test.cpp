@@ -9,6 +9,7 @@
 #include "tests/install/package_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/utils/capture_stderr.h"
 
 namespace fs = std::filesystem;
 using fixture::Wide;
@@ -99,7 +100,14 @@ TEST_F(UninstallerRun, MissingOrNotExecutableUninstaller) {
     EXPECT_EQ(Run(work_ / "tmp" / "missing.exe"), (std::vector<Event>{{5004, 1, L"可执行卸载文件不存在"}}));
     EXPECT_EQ(Run(L""), (std::vector<Event>{{5004, 1, L"可执行卸载文件不存在"}}));
     fs::permissions(uninstaller_, fs::perms(0644));
+    CaptureStderr capture;
     EXPECT_EQ(Run(uninstaller_), (std::vector<Event>{{5002, 0, L""}, {5004, 2, L""}}));
+    const std::string log = capture.Text();
+    EXPECT_NE(log.find("(UnInstaller::Run)"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("uninstaller could not be started: Permission denied: " + uninstaller_.string() + " /S"),
+        std::string::npos)
+        << log;
     EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
 }
 

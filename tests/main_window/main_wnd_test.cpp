@@ -31,6 +31,7 @@
 #include "platform/profile.h"
 #include "platform/registry_store.h"
 #include "platform/utf8.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -123,7 +124,6 @@ protected:
     }
 
     void SetUp() override {
-        saved_ = Config();
         Config().DownloadUrl = L"http://127.0.0.1:9/software/430";
         Config().IsCheckNet = false;
         Config().InsNew = false;
@@ -137,7 +137,6 @@ protected:
     void TearDown() override {
         window_.reset();
         framework::RunPending();
-        Config() = saved_;
         appData_.reset();
         configHome_.reset();
     }
@@ -213,7 +212,7 @@ protected:
                                                                                                : L"<missing>";
     }
 
-    InstallerConfig saved_;
+    testsupport::ConfigGuard config_;
     fs::path user_;
     std::optional<testsupport::ScopedEnv> configHome_, appData_;
     std::unique_ptr<CMainWnd> window_;

@@ -31,8 +31,13 @@ public:
 
 const std::filesystem::path& TestRoot() {
     if (!g_root.empty()) return g_root;
-    std::string pattern = "/tmp/scrivex-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    // Below the scratch folder the process was started with, as every program of the system
+    // uses it; TMPDIR is pointed into the root just after.
+    const char* scratch = getenv("TMPDIR");
+    const std::filesystem::path parent = scratch && *scratch ? scratch : "/tmp";
+    std::string pattern = (parent / "scrivex-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create the test root " + pattern + ": " + strerror(errno));
     g_root = pattern;
     const char* names[][2] = {{"HOME", "home"},
                               {"XDG_CONFIG_HOME", "home/.config"},

@@ -6,7 +6,8 @@
 
 namespace testsupport {
 
-// The private root of this test process (created before the first test runs).
+// The private root of this test process (created before the first test runs), a fresh folder
+// in $TMPDIR as the process found it (/tmp when unset or empty).
 const std::filesystem::path& TestRoot();
 
 // A fresh, empty folder below TestRoot(), unique per call.

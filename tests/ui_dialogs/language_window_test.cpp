@@ -9,6 +9,7 @@
 #include "framework/backend.h"
 #include "framework/controls.h"
 #include "framework/text_table.h"
+#include "tests/support/config_guard.h"
 #include "tests/support/temp_home.h"
 #include "ui/languages.h"
 #include "ui/skin_frame.h"
@@ -40,6 +41,7 @@ protected:
                c->GetTextPadding().left;
     }
 
+    testsupport::ConfigGuard config_;
     CSkinFrame window_{SkinDescriptor::ForSkinFile(L"langWnd.xml")};
     SkinCombo* combo_ = nullptr;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -73,21 +75,39 @@ TEST(ChildProcessTest, AChildThatExitsAtOnce) {
     EXPECT_EQ(child.ReadOutput(buffer, sizeof buffer), -1);
 }
 
-TEST(ChildProcessTest, ProgramsThatCannotStartThrow) {
+TEST(ChildProcessTest, ProgramsThatCannotStartThrowWithTheReason) {
     auto dir = testsupport::MakeTempDir("nostart");
     testsupport::WriteFile(dir / "not-executable", "#!/bin/sh\necho hi\n");
     chmod((dir / "not-executable").c_str(), 0644);
-    const std::wstring cases[] = {
-        L"\"" + platform::Utf8ToWide((dir / "missing").string()) + L"\" /S",
-        L"\"" + platform::Utf8ToWide((dir / "not-executable").string()) + L"\" /S",
-        L"\"" + platform::Utf8ToWide(dir.string()) + L"\"",  // a folder
-        L"no-such-program-anywhere-xyz",
-        L"",
+    // Executable, but neither a program this system knows nor a script with a "#!" line.
+    testsupport::WriteFile(dir / "not-a-program", "echo hi\n");
+    chmod((dir / "not-a-program").c_str(), 0755);
+    const auto quoted = [&](const char* name) {
+        return L"\"" + platform::Utf8ToWide((dir / name).string()) + L"\"";
     };
-    for (const auto& line : cases) {
+    const struct {
+        std::wstring line;
+        int error;
+    } cases[] = {
+        {quoted("missing") + L" /S", ENOENT},
+        {quoted("not-executable") + L" /S", EACCES},
+        {quoted("not-a-program") + L" /S", ENOEXEC},
+        {L"\"" + platform::Utf8ToWide(dir.string()) + L"\"", EACCES},  // a folder
+        {L"no-such-program-anywhere-xyz", ENOENT},
+        {L"", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.line));
         Utils::ChildProcess child;
         child.CreatePipes();
-        EXPECT_THROW(child.Launch(line), Utils::Exception) << platform::WideToUtf8(line);
+        int error = 0;
+        try {
+            child.Launch(c.line);
+            ADD_FAILURE() << "started";
+        } catch (const Utils::Exception& failure) {
+            error = failure.SystemError();
+        }
+        EXPECT_EQ(error, c.error) << strerror(error);
         EXPECT_EQ(child.Pid(), -1);
     }
     Utils::ChildProcess withoutPipes;

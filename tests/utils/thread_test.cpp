@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "platform/system_info.h"
+#include "tests/support/wait_until.h"
 #include "tests/utils/capture_stderr.h"
 
 namespace {
@@ -92,15 +97,28 @@ TEST(ThreadTest, DefaultAndLongNames) {
 }
 
 TEST(ThreadTest, AThreadMayDestroyItsOwnWrapper) {
-    // A worker that ends its phase by dropping its own wrapper must neither deadlock nor crash.
-    std::atomic<bool> done{false};
+    // A worker that ends its phase by dropping its own wrapper must neither deadlock nor crash:
+    // the delete returns on the worker, and the thread then ends by itself.
+    // Set once the delete has returned: whether it ran on the worker. The worker owns it too, so
+    // it outlives whichever side finishes first.
+    auto deleted = std::make_shared<std::promise<bool>>();
+    std::future<bool> deletedOnWorker = deleted->get_future();
     Utils::Thread* self = nullptr;
-    self = new Utils::Thread(&self, L"owner", [&](void* argument) {
-        delete *static_cast<Utils::Thread**>(argument);
-        done = true;
+    self = new Utils::Thread(&self, L"owner", [deleted](void* argument) {
+        Utils::Thread* wrapper = *static_cast<Utils::Thread**>(argument);
+        const bool onWorker = wrapper->IsCurrent();
+        delete wrapper;
+        deleted->set_value(onWorker);
     });
+    const int32_t tid = self->Id();
     self->Resume();
-    while (!done) std::this_thread::yield();
+    ASSERT_EQ(deletedOnWorker.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the wrapper's delete did not return on its own thread";
+    EXPECT_TRUE(deletedOnWorker.get());
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return !std::filesystem::exists(task); }, std::chrono::seconds(30)))
+        << "the thread did not end";
 }
 
 }  // namespace

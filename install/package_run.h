@@ -1,0 +1,51 @@
+#pragma once
+// The run both package runners share (the installation package and the old uninstaller):
+// start the child with its standard handles on pipes, read its standard output block by block
+// and hand each decoded block to the runner's parser, wait for the exit, and say how the run
+// ended. This is the one place where a child's output is read; each runner keeps only its
+// command line, its protocol and the events it sends for each ending.
+#include <chrono>
+#include <string>
+
+namespace package_run {
+
+// The runner's side of the console protocol.
+class OutputParser {
+public:
+    virtual ~OutputParser() = default;
+    // The code page the next read is decoded with ("Encode=" changes it).
+    virtual unsigned CodePage() const = 0;
+    // One decoded read, parsed line by line with its events sent; nonzero when that read
+    // settled the outcome ("State=", "Error=").
+    virtual int Parse(const std::wstring& text) = 0;
+};
+
+struct Plan {
+    const char* child = "";  // what the log calls the child: "package", "uninstaller"
+    const char* logAs = "";  // the operation the run's log lines are written under
+    // What the log shows; started whole (split into arguments by the Windows rules) when
+    // program is empty.
+    std::wstring commandLine;
+    // When set, the file at this path is started as named, whatever the path holds, with the
+    // arguments split from argumentLine.
+    std::wstring program;
+    std::wstring argumentLine;
+    // The longest wait for output before the child's exit is checked again.
+    std::chrono::milliseconds pollInterval{100};
+};
+
+enum class Ending {
+    kNotStarted,  // the child could not be started; the reason is logged
+    kSettled,     // a read settled the outcome and the parser has sent its event
+    kCrashed,     // ended by a fatal signal (crashed, killed) before any read settled the outcome
+    kExited,      // ended without any read that settled the outcome
+};
+
+// Runs the child to its end on the calling thread. Parsing stops at the first read that
+// settles the outcome; what follows is drained and dropped, so a child that goes on writing
+// never blocks on a full pipe. Otherwise reading goes on until the output is drained, so lines
+// written just before the exit are not lost. A program the child left running with the pipe
+// open is not waited for.
+Ending Run(const Plan& plan, OutputParser& parser);
+
+}  // namespace package_run
