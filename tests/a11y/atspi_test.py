@@ -185,7 +185,7 @@ def run_cases(child):
 
     # Page 1: the folder box and the two shortcut check boxes.
     click(find(frame, "push button", "自定义安装"))
-    edit = wait_for(lambda: next((c for c in children(frame) if role(c) == "text"), None))
+    edit = wait_for(lambda: next((c for c in children(frame) if role(c) == "entry"), None))
     check("the folder box is editable text", edit is not None and states(edit).contains(Atspi.StateType.EDITABLE))
     if edit is not None:
         text = edit.get_text_iface()
