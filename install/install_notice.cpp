@@ -11,26 +11,59 @@ InstallEventCallback NoticeQueue::Callback() {
     };
 }
 
-bool NoticeQueue::Push(InstallNotice notice) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (drainer_ != std::this_thread::get_id()) {
-            notFull_.wait(lock, [this] { return closed_ || queue_.size() < capacity_; });
-        }
-        if (closed_) return false;
-        queue_.push_back(std::move(notice));
+namespace {
+
+bool IsProgress(int32_t code) {
+    return code == DL_CODE_PROGRESS || code == IST_CODE_PROGRESS || code == UNIST_CODE_PROGRESS;
+}
+
+// The notices that end a phase or start the next: a face that missed one would wait forever.
+bool EndsOrChainsAPhase(int32_t code) {
+    switch (code) {
+        case DL_CODE_SUCCESS:
+        case DL_CODE_FAIL:
+        case DL_CODE_RETRY:
+        case INSTALL_SUCCESS:
+        case IST_CODE_FAIL:
+        case UNIST_CODE_SUCCESS:
+        case UNIST_CODE_FAIL:
+        case UNIST_CODE_ERROR:
+            return true;
+        default:
+            return false;
     }
+}
+
+}  // namespace
+
+NoticeQueue::Admission NoticeQueue::AdmitLocked(InstallNotice& notice) {
+    if (closed_) return Admission::kDropped;
+    if (queue_.size() >= capacity_ && IsProgress(notice.Code)) {
+        if (queue_.back().Code != notice.Code) return Admission::kDropped;
+        queue_.back().Value = notice.Value;
+        return Admission::kFolded;
+    }
+    if (queue_.size() >= 4 * capacity_ && !EndsOrChainsAPhase(notice.Code)) return Admission::kDropped;
+    queue_.push_back(std::move(notice));
+    return Admission::kQueued;
+}
+
+bool NoticeQueue::Push(InstallNotice notice) {
+    Admission admission;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        admission = AdmitLocked(notice);
+    }
+    if (admission != Admission::kQueued) return admission == Admission::kFolded;
     notEmpty_.notify_one();
     if (wakeUp_) wakeUp_();
     return true;
 }
 
 std::optional<InstallNotice> NoticeQueue::PopLocked() {
-    drainer_ = std::this_thread::get_id();
     if (queue_.empty()) return std::nullopt;
     std::optional<InstallNotice> notice(std::move(queue_.front()));
     queue_.pop_front();
-    notFull_.notify_one();
     return notice;
 }
 
@@ -41,7 +74,6 @@ std::optional<InstallNotice> NoticeQueue::TryPop() {
 
 std::optional<InstallNotice> NoticeQueue::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    drainer_ = std::this_thread::get_id();
     notEmpty_.wait(lock, [this] { return closed_ || !queue_.empty(); });
     return PopLocked();
 }
@@ -52,7 +84,6 @@ void NoticeQueue::Close() {
         closed_ = true;
         queue_.clear();
     }
-    notFull_.notify_all();
     notEmpty_.notify_all();
 }
 

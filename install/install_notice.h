@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "download/event_codes.h"
 
@@ -23,9 +22,13 @@ struct InstallNotice {
 };
 
 // A first-in, first-out queue of notices between the engine's threads and one face's thread.
-// It holds at most `capacity` notices: a worker that pushes into a full queue waits until the
-// face has taken one out, so a package or a download that reports faster than the face shows
-// is slowed down instead of filling memory.
+// A push never waits, so no worker can be held up by a face that is itself waiting for that
+// worker. Memory stays bounded whatever a package or a server reports:
+// - past `capacity` queued notices, a progress notice (1002, 2002, 5002) updates the value of a
+//   queued progress notice of the same code at the tail, or is dropped when the tail is another
+//   code: the next progress notice carries a later value, so the bar only ever moves forward;
+// - past four times `capacity`, every notice is dropped except those that end a phase or ask
+//   for the next one (1003, 1004, 1005, 2003, 2004, 5003, 5004, 5005), which a face must see.
 class NoticeQueue {
 public:
     static constexpr std::size_t kCapacity = 1024;
@@ -41,10 +44,9 @@ public:
     // every worker that may call it.
     InstallEventCallback Callback();
 
-    // Thread-safe. Queues the notice behind every earlier one and wakes the face. Waits while
-    // the queue is full, except on the thread that drains it (which would wait for itself: its
-    // notice is queued past the capacity). False when the notice was dropped: the queue was
-    // closed before or while it waited.
+    // Thread-safe, never waits. Queues the notice behind every earlier one and wakes the face,
+    // or folds it into the queued tail as above. False when the notice was dropped: the queue
+    // is closed, or full as above.
     bool Push(InstallNotice notice);
 
     // The face's side. The oldest notice, or none when the queue is empty.
@@ -53,7 +55,7 @@ public:
     std::optional<InstallNotice> Wait();
 
     // For a face that stops draining (it is going away): drops what is queued and every later
-    // push, and releases the workers waiting for room.
+    // push, and wakes a face waiting in Wait.
     void Close();
 
     std::size_t Size() const;
@@ -61,12 +63,14 @@ public:
 private:
     std::optional<InstallNotice> PopLocked();
 
+    // What a push does with the notice while the lock is held.
+    enum class Admission { kQueued, kFolded, kDropped };
+    Admission AdmitLocked(InstallNotice& notice);
+
     const WakeUp wakeUp_;
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable notEmpty_;
-    std::condition_variable notFull_;
     std::deque<InstallNotice> queue_;
-    std::thread::id drainer_;
     bool closed_ = false;
 };

@@ -40,24 +40,39 @@ else()
   message(WARNING "ImageMagick's convert or app/res/icon.png is missing: no menu icons are installed")
 endif()
 
-# The manual page, written once in markdown (man/scrivex-installer.1.md) and turned into roff,
-# gzip-compressed as Debian installs manual pages.
+# The manual pages, written once in markdown (man/<program>.1.md) and turned into roff,
+# gzip-compressed as Debian installs manual pages: the installer's, and those of the publisher's
+# collector and report.
 find_program(SCRIVEX_MD2MAN go-md2man)
 if(SCRIVEX_MD2MAN)
-  set(man_source ${PROJECT_SOURCE_DIR}/man/scrivex-installer.1.md)
-  set(man_page ${packaging_out}/scrivex-installer.1)
-  add_custom_command(OUTPUT ${man_page} ${man_page}.gz
-    COMMAND ${CMAKE_COMMAND} -DIN=${man_source} -DOUT=${man_page}.md -DVERSION=${PROJECT_VERSION}
-            -P ${packaging_dir}/configure_version.cmake
-    COMMAND ${SCRIVEX_MD2MAN} -in ${man_page}.md -out ${man_page}
-    COMMAND gzip -9nf -k ${man_page}
-    DEPENDS ${man_source} ${packaging_dir}/configure_version.cmake
-    COMMENT "Writing the manual page scrivex-installer(1)"
-    VERBATIM)
-  add_custom_target(scrivex_man ALL DEPENDS ${man_page}.gz)
-  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(man_pages)
+  foreach(program scrivex-installer scrivex-collector scrivex-funnel)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    set(man_source ${PROJECT_SOURCE_DIR}/man/${program}.1.md)
+    set(man_page ${packaging_out}/${program}.1)
+    add_custom_command(OUTPUT ${man_page} ${man_page}.gz
+      COMMAND ${CMAKE_COMMAND} -DIN=${man_source} -DOUT=${man_page}.md -DVERSION=${PROJECT_VERSION}
+              -P ${packaging_dir}/configure_version.cmake
+      COMMAND ${SCRIVEX_MD2MAN} -in ${man_page}.md -out ${man_page}
+      COMMAND gzip -9nf -k ${man_page}
+      DEPENDS ${man_source} ${packaging_dir}/configure_version.cmake
+      COMMENT "Writing the manual page ${program}(1)"
+      VERBATIM)
+    list(APPEND man_pages ${man_page}.gz)
+    install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  add_custom_target(scrivex_man ALL DEPENDS ${man_pages})
 else()
-  message(WARNING "go-md2man is missing (tools/setup/install-deps.sh): the manual page is not built")
+  message(WARNING "go-md2man is missing (tools/setup/install-deps.sh): the manual pages are not built")
+endif()
+
+# The publisher's collector and report, with an example systemd unit for the collector.
+if(TARGET scrivex-collector AND TARGET scrivex-funnel)
+  install(TARGETS scrivex-collector scrivex-funnel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${packaging_dir}/scrivex-collector.service
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/scrivex-installer/examples)
 endif()
 
 # What Debian asks of every package: the copyright file and a changelog (named as a native
@@ -98,6 +113,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small graphical installer that carries n
 resolves and downloads the Scrivex installation package, verifies its MD5
 checksum, runs it silently while showing its progress, removes an older
 installation first and records the new one. An unattended mode
-(-silent=true) serves scripted installations.")
+(-silent=true) serves scripted installations.
+.
+For the publisher: scrivex-collector receives the installer's analytics
+records and stores them in SQLite or PostgreSQL; scrivex-funnel reports
+the installation funnel as an HTML page with charts and as JSON.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

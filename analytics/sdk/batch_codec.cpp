@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "analytics/sdk/json_text.h"
@@ -48,28 +49,46 @@ bool GzipCompress(const std::string& input, std::string& out) {
     return true;
 }
 
-bool GzipDecompress(const std::string& input, std::string& out, std::size_t maxOutput) {
+InflateResult GzipInflate(std::string_view input, std::string& out, std::size_t maxOutput) {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
-    if (inflateInit2(&stream, 31) != Z_OK) return false;
+    out.clear();
+    if (inflateInit2(&stream, 31) != Z_OK) return InflateResult::kCorrupt;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream.avail_in = static_cast<uInt>(input.size());
-    out.clear();
-    char buffer[32768];
-    int result;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) break;
-        out.append(buffer, sizeof buffer - stream.avail_out);
-        if (out.size() > maxOutput) {
-            result = Z_MEM_ERROR;
+    // The output grows by doubling from a guess, never past the cap; inflate writes into it
+    // directly. Once the cap is full, one more byte of room tells a stream that ends there from
+    // one that goes on.
+    std::size_t used = 0;
+    out.resize(std::min(maxOutput, std::max<std::size_t>(input.size() * 4, 4096)));
+    int result = Z_OK;
+    char probe = 0;
+    while (true) {
+        const bool full = used == out.size();
+        if (full && out.size() == maxOutput) {
+            stream.next_out = reinterpret_cast<Bytef*>(&probe);
+            stream.avail_out = 1;
+            result = inflate(&stream, Z_NO_FLUSH);
+            if (stream.avail_out == 0) result = Z_MEM_ERROR;  // there is more than the cap
             break;
         }
-    } while (result != Z_STREAM_END);
+        if (full) out.resize(std::min(maxOutput, out.size() * 2));
+        const std::size_t room = std::min<std::size_t>(out.size() - used, 1u << 30);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        stream.avail_out = static_cast<uInt>(room);
+        result = inflate(&stream, Z_NO_FLUSH);
+        used += room - stream.avail_out;
+        if (result != Z_OK) break;
+        if (stream.avail_out != 0 && stream.avail_in == 0) break;  // input ended early
+    }
     inflateEnd(&stream);
-    return result == Z_STREAM_END && stream.avail_in == 0;
+    out.resize(used);
+    if (result == Z_MEM_ERROR) return InflateResult::kTooLarge;
+    return result == Z_STREAM_END && stream.avail_in == 0 ? InflateResult::kOk : InflateResult::kCorrupt;
+}
+
+bool GzipDecompress(const std::string& input, std::string& out, std::size_t maxOutput) {
+    return GzipInflate(input, out, maxOutput) == InflateResult::kOk;
 }
 
 static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -98,17 +117,25 @@ std::string Base64Encode(const std::string& bytes) {
     return out;
 }
 
-bool Base64Decode(const std::string& text, std::string& out) {
+namespace {
+
+// The value of each Base64 character; -1 for every other byte.
+struct Base64Values {
+    signed char value[256];
+    Base64Values() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    }
+};
+
+}  // namespace
+
+bool Base64Decode(std::string_view text, std::string& out) {
+    static const Base64Values kValues;
     out.clear();
     if (text.size() % 4 != 0) return false;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
+    out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int pad = 0;
@@ -116,10 +143,8 @@ bool Base64Decode(const std::string& text, std::string& out) {
         unsigned v = 0;
         for (int k = 0; k < 4; ++k) {
             int d = 0;
-            if (k >= 4 - pad) {
-                d = 0;
-            } else {
-                d = value(text[i + k]);
+            if (k < 4 - pad) {
+                d = kValues.value[static_cast<unsigned char>(text[i + k])];
                 if (d < 0) return false;
             }
             v = (v << 6) | static_cast<unsigned>(d);
@@ -148,8 +173,9 @@ std::string UrlEncode(const std::string& bytes) {
     return out;
 }
 
-bool UrlDecode(const std::string& text, std::string& out) {
+bool UrlDecode(std::string_view text, std::string& out) {
     out.clear();
+    out.reserve(text.size());
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -177,6 +203,108 @@ bool BuildBatchBody(const std::string& batchJson, std::string& body) {
     if (!GzipCompress(batchJson, compressed)) return false;
     body = "data_list=" + UrlEncode(Base64Encode(compressed)) + "&gzip=1";
     return true;
+}
+
+std::string BuildPlainBatchBody(const std::string& batchJson) {
+    return "data_list=" + UrlEncode(Base64Encode(batchJson)) + "&gzip=0";
+}
+
+const char* BatchBodyStatusText(BatchBodyStatus status) {
+    switch (status) {
+        case BatchBodyStatus::kOk:
+            return "ok";
+        case BatchBodyStatus::kNoDataList:
+            return "no data_list field";
+        case BatchBodyStatus::kBadGzipFlag:
+            return "the gzip field is neither 1 nor 0";
+        case BatchBodyStatus::kBadEncoding:
+            return "data_list is not URL-encoded Base64";
+        case BatchBodyStatus::kBadGzip:
+            return "data_list is not a gzip stream";
+        case BatchBodyStatus::kTooLarge:
+            return "the batch is larger than this collector takes";
+    }
+    return "unknown";
+}
+
+bool FormField(std::string_view body, std::string_view name, std::string_view& value) {
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos) end = body.size();
+        const std::string_view pair = body.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+BatchBodyStatus DecodeBatchBody(std::string_view body, std::string& batchJson, std::size_t maxJsonBytes) {
+    batchJson.clear();
+    std::string_view encoded, gzip = "0";
+    if (!FormField(body, "data_list", encoded)) return BatchBodyStatus::kNoDataList;
+    FormField(body, "gzip", gzip);
+    if (gzip != "1" && gzip != "0") return BatchBodyStatus::kBadGzipFlag;
+    std::string base64, packed;
+    if (!UrlDecode(encoded, base64) || !Base64Decode(base64, packed)) return BatchBodyStatus::kBadEncoding;
+    if (gzip == "0") {
+        if (packed.size() > maxJsonBytes) return BatchBodyStatus::kTooLarge;
+        batchJson = std::move(packed);
+        return BatchBodyStatus::kOk;
+    }
+    switch (GzipInflate(packed, batchJson, maxJsonBytes)) {
+        case InflateResult::kOk:
+            return BatchBodyStatus::kOk;
+        case InflateResult::kTooLarge:
+            return BatchBodyStatus::kTooLarge;
+        case InflateResult::kCorrupt:
+            break;
+    }
+    return BatchBodyStatus::kBadGzip;
+}
+
+std::vector<std::string_view> JsonArrayElements(std::string_view json) {
+    std::vector<std::string_view> elements;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t i = json.find('[');
+    if (i == std::string_view::npos) return elements;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    std::size_t start = std::string_view::npos;
+    auto close = [&](std::size_t end) {
+        while (end > start && blank(json[end - 1])) --end;
+        if (start != std::string_view::npos && end > start)
+            elements.push_back(json.substr(start, end - start));
+        start = std::string_view::npos;
+    };
+    for (++i; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (depth == 0 && start == std::string_view::npos && !blank(c) && c != ',' && c != ']') start = i;
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == '}' || (c == ']' && depth > 0)) {
+            --depth;
+        } else if (depth == 0 && (c == ',' || c == ']')) {
+            close(i);
+            if (c == ']') break;
+        }
+    }
+    return elements;
 }
 
 }  // namespace usage_analytics

@@ -75,48 +75,42 @@ TEST(Notices, CallbackCopiesTheEventAndWakesTheFaceOncePerNotice) {
     EXPECT_FALSE(queue.TryPop().has_value());
 }
 
-// A worker that reports faster than the face drains waits for room: the queue never holds more
-// than its capacity, and nothing is lost or reordered.
-TEST(Notices, FullQueueHoldsTheWorkerBackWithoutLosingNotices) {
-    std::atomic<std::size_t> largest{0};
-    NoticeQueue* self = nullptr;
-    NoticeQueue queue([&] { largest = std::max(largest.load(), self->Size()); }, 3);
-    self = &queue;
-    std::atomic<int> pushed{0};
+// A worker that reports faster than the face drains is never held up: past the capacity its
+// progress is folded into the queued tail, so the bar still ends at the last value, and the
+// notice that ends the phase is queued behind it.
+TEST(Notices, FullQueueFoldsProgressAndKeepsThePhaseEnd) {
+    NoticeQueue queue(nullptr, 3);
     std::thread worker([&] {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 50; ++i)
             EXPECT_TRUE(queue.Push(InstallNotice{2002, static_cast<double>(i), L""}));
-            ++pushed;
-        }
+        EXPECT_TRUE(queue.Push(InstallNotice{2003, 0, L""}));
     });
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return pushed == 3; }, std::chrono::seconds(10)));
-    EXPECT_EQ(queue.Size(), 3u);
-    for (int i = 0; i < 50; ++i) {
-        const std::optional<InstallNotice> notice = queue.Wait();
-        ASSERT_TRUE(notice.has_value());
-        EXPECT_EQ(notice->Value, i);
-    }
     worker.join();
-    EXPECT_LE(largest.load(), 3u);
-    EXPECT_EQ(pushed, 50);
+    std::vector<std::pair<int32_t, double>> drained;
+    while (std::optional<InstallNotice> notice = queue.TryPop())
+        drained.emplace_back(notice->Code, notice->Value);
+    const std::vector<std::pair<int32_t, double>> expected{{2002, 0}, {2002, 1}, {2002, 49}, {2003, 0}};
+    EXPECT_EQ(drained, expected);
 }
 
-// The face's own thread never waits for itself; a closed queue drops everything and releases a
-// worker that waits for room.
-TEST(Notices, DrainingThreadNeverWaitsAndCloseReleasesWorkers) {
+// Far past the capacity only the notices that end or chain a phase are still taken, and a
+// progress notice behind another code is dropped rather than queued; a closed queue drops
+// everything and wakes a waiting face.
+TEST(Notices, FloodIsCappedButPhaseEndsGetThroughAndCloseDropsAll) {
     NoticeQueue queue(nullptr, 1);
-    EXPECT_FALSE(queue.TryPop().has_value());  // this thread drains the queue from now on
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.Push(InstallNotice{2002, static_cast<double>(i), L""}));
-    EXPECT_EQ(queue.Size(), 3u);
-    ASSERT_EQ(queue.TryPop()->Value, 0);
+    int taken = 0;
+    for (int i = 0; i < 10; ++i) taken += queue.Push(InstallNotice{3009, 0, L"flood"}) ? 1 : 0;
+    EXPECT_EQ(taken, 4);
+    EXPECT_FALSE(queue.Push(InstallNotice{2002, 0.5, L""}));
+    for (int32_t end : {1004, 2004, 5005}) EXPECT_TRUE(queue.Push(InstallNotice{end, 0, L""}));
+    EXPECT_EQ(queue.Size(), 7u);
 
-    std::atomic<int> dropped{0};
-    std::thread worker([&] {
-        if (!queue.Push(InstallNotice{2003, 0, L""})) ++dropped;  // waits: the queue is full
+    std::thread face([&] {
+        while (queue.Wait().has_value()) {
+        }
     });
     queue.Close();
-    worker.join();
-    EXPECT_EQ(dropped, 1);
+    face.join();
     EXPECT_EQ(queue.Size(), 0u);
     EXPECT_FALSE(queue.Push(InstallNotice{2003, 0, L""}));
     EXPECT_FALSE(queue.Wait().has_value());

@@ -28,6 +28,8 @@ public:
     // or -1 when it does not end within the limit.
     int Stop();
 
+    pid_t Pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     int readFd_ = -1;

@@ -18,44 +18,15 @@ constexpr std::size_t kMaxBatchJsonBytes = 64 * 1024 * 1024;
 
 std::mutex g_recordsMutex;
 
-// The value of one field of a form body ("a=1&b=2"), still URL-encoded.
-bool FormField(const std::string& body, const std::string& name, std::string& value) {
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string::npos) end = body.size();
-        const std::string pair = body.substr(start, end - start);
-        const std::size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == name) {
-            value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool DecodeBatch(const std::string& body, std::vector<std::string>& records, std::string& reason) {
-    std::string encoded, gzip;
-    if (!FormField(body, "data_list", encoded)) {
-        reason = "no data_list field";
+    std::string json;
+    const usage_analytics::BatchBodyStatus status =
+        usage_analytics::DecodeBatchBody(body, json, kMaxBatchJsonBytes);
+    if (status != usage_analytics::BatchBodyStatus::kOk) {
+        reason = usage_analytics::BatchBodyStatusText(status);
         return false;
-    }
-    FormField(body, "gzip", gzip);
-    std::string base64, packed, json;
-    if (!usage_analytics::UrlDecode(encoded, base64) || !usage_analytics::Base64Decode(base64, packed)) {
-        reason = "data_list is not URL-encoded Base64";
-        return false;
-    }
-    if (gzip == "1") {
-        if (!usage_analytics::GzipDecompress(packed, json, kMaxBatchJsonBytes)) {
-            reason = "data_list is not a gzip stream";
-            return false;
-        }
-    } else {
-        json = std::move(packed);
     }
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;

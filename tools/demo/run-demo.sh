@@ -3,9 +3,9 @@
 #
 #   tools/demo/run-demo.sh [--silent] [--headless] [BUILD]
 #
-# Starts demo-server on 127.0.0.1 with demo-package and its analytics collector, copies the
+# Starts demo-server on 127.0.0.1 with demo-package and scrivex-collector beside it, copies the
 # installer into BUILD/demo/installer/ with a configuration file beside it (DownloadUrl and
-# AnalyticsUrl pointing at demo-server, IsCheckNet false, and InstCmd slowing the stand-in
+# AnalyticsUrl pointing at demo-server and the collector, IsCheckNet false, and InstCmd slowing the stand-in
 # package's steps to a pace a viewer can follow) and points HOME, XDG_*, APPDATA and
 # LOCALAPPDATA into BUILD/demo/, so the user's own settings are never touched.
 #
@@ -19,7 +19,10 @@
 # saves a screenshot of every page it passed into BUILD/demo/, clicks the finish button and
 # waits for the installer to end. --silent runs the unattended mode instead of the window.
 # Afterwards it prints where the product was installed, the registry records, the product's
-# menu and desktop entries and the records the collector received.
+# menu and desktop entries. Three more devices install unattended (one success, one failed
+# download, one failed installation) and every installer reports to scrivex-collector (SQLite
+# in $BUILD/demo/analytics/); scrivex-funnel then writes the report $BUILD/demo/funnel.html
+# (and .json), prints the one-line funnel, and headless Chromium saves $BUILD/demo/funnel.png.
 set -euo pipefail
 
 silent=0
@@ -38,7 +41,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 bin="$build/bin"
 demo="$build/demo"
-for tool in scrivex-installer demo-server demo-package; do
+for tool in scrivex-installer demo-server demo-package scrivex-collector scrivex-funnel; do
   [ -x "$bin/$tool" ] || { echo "demo: $bin/$tool is missing; build first (make build)" >&2; exit 1; }
 done
 
@@ -100,12 +103,22 @@ server="$(grep -m1 '^http://127.0.0.1:' "$demo/demo-server.out")"
 server="${server%/}"
 echo "demo: demo-server listens on $server"
 
+# --- scrivex-collector: the publisher's analytics store (SQLite) ------------------------------
+mkdir -p "$demo/analytics"
+"$bin/scrivex-collector" --listen 127.0.0.1:0 --database "sqlite:$demo/analytics/events.db" \
+  >"$demo/analytics/collector.out" 2>"$demo/analytics/collector.log" &
+pids+=($!)
+wait_for 100 grep -q '^http://127.0.0.1:' "$demo/analytics/collector.out" ||
+  { echo "demo: scrivex-collector did not start (see $demo/analytics/collector.log)" >&2; exit 1; }
+collector="$(grep -m1 '^http://127.0.0.1:' "$demo/analytics/collector.out")"
+echo "demo: scrivex-collector listens on $collector (store: $demo/analytics/events.db)"
+
 # --- the installer with its configuration file ---------------------------------------------
 cp "$bin/scrivex-installer" "$demo/installer/scrivex-installer"
 cat >"$demo/installer/OrvaneInstallerConfig.ini" <<EOF
 [Install]
 DownloadUrl=$server/software/430
-AnalyticsUrl=$server/sa?project=pc
+AnalyticsUrl=$collector/sa?project=pc
 IsCheckNet=false
 InstCmd=-demo-delay=250 -demo-steps=8
 PackagePublicKey=$public_key
@@ -232,18 +245,38 @@ for entry in "$XDG_DATA_HOME/applications/scrivex.desktop" "$desktop_dir/scrivex
   fi
 done
 [ "$found" = 1 ] || echo "(none)"
-# The tracker sends its queue when the installer ends; give the collector a moment to write.
-sleep 0.5
+# --- more devices with other outcomes, each a user of its own, unattended ----------------------
+# name, download address, package command line, expected exit code
+extra_run() {
+  local name=$1 url=$2 instcmd=$3 root="$demo/devices/$1" code=0
+  mkdir -p "$root"/{home/.config,home/.local/share,run,appdata,localappdata,tmp,installer}
+  chmod 700 "$root/run"
+  cp "$bin/scrivex-installer" "$root/installer/scrivex-installer"
+  printf '[Install]\nDownloadUrl=%s\nAnalyticsUrl=%s/sa?project=pc\nIsCheckNet=false\nInstCmd=%s\nPackagePublicKey=%s\n' \
+    "$url" "$collector" "$instcmd" "$public_key" >"$root/installer/OrvaneInstallerConfig.ini"
+  HOME="$root/home" XDG_CONFIG_HOME="$root/home/.config" XDG_DATA_HOME="$root/home/.local/share" \
+    XDG_RUNTIME_DIR="$root/run" APPDATA="$root/appdata" LOCALAPPDATA="$root/localappdata" TMPDIR="$root/tmp" \
+    "$root/installer/scrivex-installer" -silent=true "-installdir=$root/target" >"$root/installer.out" 2>&1 || code=$?
+  echo "demo: device '$name' ended with exit code $code"
+}
+extra_run installs "$server/software/430" "-demo-steps=4"
+extra_run download-fails "$server/no-such-software" ""
+extra_run install-fails "$server/software/430" "-demo-fail=0.5"
+
+# --- the publisher's funnel report ----------------------------------------------------------
+# Every installer above has ended, and the collector answers a batch only once it is stored.
 echo
-echo "== Analytics records received by the collector ($records)"
-if [ -s "$records" ]; then
-  # One line per record: the event and its name, then the records themselves.
-  sed -E 's/.*"event":"([^"]*)".*"(ov_name|ov_task_name|app_crashed_reason)":"([^"]*)".*/\1  \3/' "$records" |
-    nl -w2 -s'. '
-  echo "-- in full:"
-  cat "$records"
+echo "== The installer funnel (scrivex-funnel)"
+funnel_line="$("$bin/scrivex-funnel" --database "sqlite:$demo/analytics/events.db" \
+  --html "$demo/funnel.html" --json "$demo/funnel.json")"
+echo "$funnel_line"
+echo "report: $demo/funnel.html (figures: $demo/funnel.json)"
+if command -v chromium >/dev/null; then
+  chromium --headless --no-sandbox --disable-gpu --user-data-dir="$demo/chromium" --window-size=1280,1600 \
+    --screenshot="$demo/funnel.png" "file://$demo/funnel.html" >/dev/null 2>&1 &&
+    echo "screenshot: $demo/funnel.png" || echo "demo: chromium could not take the screenshot" >&2
 else
-  echo "(none)"
+  echo "demo: chromium is missing (make deps): no screenshot of the report" >&2
 fi
 echo
 if [ "$status" = 0 ]; then echo "demo: done"; else echo "demo: finished with status $status"; fi

@@ -1,0 +1,112 @@
+#include "collector/batch_writer.h"
+
+namespace collector {
+
+struct BatchWriter::Job {
+    std::vector<EventRow> rows;
+    bool done = false;
+    WriteOutcome outcome;
+    std::condition_variable finished;
+};
+
+BatchWriter::BatchWriter(std::unique_ptr<EventStore> store, const WriterLimits& limits)
+    : store_(std::move(store)), limits_(limits), thread_([this] { Run(); }) {}
+
+BatchWriter::~BatchWriter() {
+    Stop();
+    store_.reset();
+}
+
+WriteOutcome BatchWriter::Write(std::vector<EventRow> rows, std::chrono::milliseconds wait) {
+    auto job = std::make_shared<Job>();
+    job->rows = std::move(rows);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) return {WriteResult::kStopping, 0, "the collector is shutting down"};
+    if (queuedRows_ + job->rows.size() > limits_.maxQueuedRows && !queue_.empty())
+        return {WriteResult::kBusy, 0, "too many records are waiting to be stored"};
+    queuedRows_ += job->rows.size();
+    queue_.push_back(job);
+    wake_.notify_one();
+    if (!job->finished.wait_for(lock, wait, [&] { return job->done; }))
+        return {WriteResult::kTimedOut, 0, "the store did not commit in time"};
+    return job->outcome;
+}
+
+void BatchWriter::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::size_t BatchWriter::Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+void BatchWriter::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and everything is written
+        // Whole requests, oldest first, up to the transaction's size (at least one).
+        std::vector<std::shared_ptr<Job>> jobs;
+        std::size_t rows = 0;
+        while (!queue_.empty() &&
+               (jobs.empty() || rows + queue_.front()->rows.size() <= limits_.maxRowsPerTransaction)) {
+            rows += queue_.front()->rows.size();
+            jobs.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        queuedRows_ -= rows;
+        lock.unlock();
+        Commit(jobs);
+        lock.lock();
+        for (const auto& job : jobs) {
+            job->done = true;
+            job->finished.notify_all();
+        }
+    }
+}
+
+// One transaction for all the jobs; when it fails and holds several, each job is tried alone,
+// so one request the store cannot take does not fail the others that shared its transaction.
+void BatchWriter::Commit(const std::vector<std::shared_ptr<Job>>& jobs) {
+    std::string error;
+    if (TryCommit(jobs, error)) return;
+    if (jobs.size() > 1) {
+        for (const auto& job : jobs) {
+            std::string own;
+            if (!TryCommit({job}, own)) job->outcome = {WriteResult::kStoreFailed, 0, own};
+        }
+        return;
+    }
+    jobs.front()->outcome = {WriteResult::kStoreFailed, 0, error};
+}
+
+bool BatchWriter::TryCommit(const std::vector<std::shared_ptr<Job>>& jobs, std::string& error) {
+    std::vector<const EventRow*> rows;
+    for (const auto& job : jobs)
+        for (const EventRow& row : job->rows) rows.push_back(&row);
+    if (rows.empty()) {
+        // Only health checks: ask the store itself.
+        const bool ok = store_->Ping(error);
+        for (const auto& job : jobs)
+            job->outcome = {ok ? WriteResult::kStored : WriteResult::kStoreFailed, 0, error};
+        return ok;
+    }
+    std::vector<char> inserted;
+    if (!store_->Insert(rows, inserted, error)) return false;
+    std::size_t at = 0;
+    for (const auto& job : jobs) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < job->rows.size(); ++i) count += inserted[at + i] ? 1 : 0;
+        at += job->rows.size();
+        job->outcome = {WriteResult::kStored, count, ""};
+    }
+    return true;
+}
+
+}  // namespace collector
