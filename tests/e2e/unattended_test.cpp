@@ -169,9 +169,8 @@ TEST_F(Unattended, FailedDownloadExitsWith1) {
     WriteInstaller(server_->Url() + "/no-such-software");
     const fs::path target = dir_ / "target";
     EXPECT_EQ(1, Install({"-installdir=" + target.string()})) << output_ << errors_;
-    EXPECT_EQ(LastLine(),
-              "failed: the download failed: HTTP 404 from " + server_->Url() + "/no-such-software")
-        << output_;
+    EXPECT_EQ(0u, LastLine().rfind("failed: the download failed: ", 0)) << output_;
+    EXPECT_NE(std::string::npos, LastLine().find(server_->Url() + "/no-such-software")) << output_;
     EXPECT_FALSE(fs::exists(target / "Scrivex.exe"));
     EXPECT_NE(std::string::npos, Records().find("下载失败原因"));
 }
@@ -629,6 +628,9 @@ TEST_F(Unattended, FailureLineNamesThePhaseAndTheReason) {
     selfSigned.Handle("/software/430", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("never read", "application/octet-stream");
     });
+    // The package's address answered 404.
+    DemoServer missing(dir_ / "missing-server", {"--status", "404"});
+    ASSERT_TRUE(missing.Started());
     struct Case {
         const char* what;
         std::string downloadUrl;
@@ -636,6 +638,11 @@ TEST_F(Unattended, FailureLineNamesThePhaseAndTheReason) {
         int exitCode;
         std::string line;  // what the last line starts with
     } cases[] = {
+        {"HTTP status",
+         missing.Url() + "/software/430",
+         {},
+         1,
+         "failed: the download failed: HTTP 404 from " + missing.Url() + "/pkg/"},
         {"signature refused",
          signedServer.Url() + "/software/430",
          {"-packagepublickey=" + key},
@@ -643,7 +650,7 @@ TEST_F(Unattended, FailureLineNamesThePhaseAndTheReason) {
          "failed: the download failed: package signature refused"},
         {"certificate refused",
          selfSigned.BaseUrl() + "/software/430",
-         {},
+         {"-downloadtype=3"},
          1,
          "failed: the download failed: certificate of 127.0.0.1 refused: "},
         {"package exit status",
