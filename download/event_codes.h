@@ -17,6 +17,9 @@ enum EngineEventCode : int32_t {
     DL_CODE_FAIL = 1004,      // download failed; text is the downloader's tag or empty
     DL_CODE_RETRY = 1005,     // the downloader asks to be started again
     DL_CODE_REASON = 1006,    // a failure reason text
+    // why the download failed, in words (value: DownloadFailureKind, download/download_failure.h);
+    // sent once, immediately before every DL_CODE_FAIL
+    DL_CODE_FAIL_REASON = 1007,
 
     IST_CODE_START = 2001,     // package runner started
     IST_CODE_PROGRESS = 2002,  // installed fraction 0..1

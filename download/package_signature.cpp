@@ -187,7 +187,8 @@ SignatureCheck CheckPackageSignature(const std::string& publicKeyBase64, const s
 }
 
 IntegrityResult CheckPublisherSignature(const std::string& finalAddress, const std::wstring& destinationPath,
-                                        const DownloadCallback& callback, const std::function<bool()>& stop) {
+                                        const DownloadCallback& callback, const std::function<bool()>& stop,
+                                        DownloadFailure* failure) {
     const std::wstring& key = Config().PackagePublicKey;
     if (key.empty()) return IntegrityResult::Accepted;
     const std::string path = Utils::ToNarrow(destinationPath, Utils::kCodePageAnsi);
@@ -204,6 +205,7 @@ IntegrityResult CheckPublisherSignature(const std::string& finalAddress, const s
     remove(path.c_str());
     const char* what =
         check == SignatureCheck::Missing ? "package signature missing: " : "package signature refused: ";
+    if (failure) *failure = {DownloadFailureKind::kSignature, what + detail};
     callback(DL_CODE_REASON, 0.0, Utils::ToWide(what + detail, Utils::kCodePageUtf8));
     return IntegrityResult::Mismatch;
 }

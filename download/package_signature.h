@@ -31,7 +31,8 @@ SignatureCheck CheckPackageSignature(const std::string& publicKeyBase64, const s
 // No publisher key configured (Config().PackagePublicKey empty): Accepted, nothing fetched.
 // Otherwise anything but a verified signature deletes the package, sends DL_CODE_REASON with
 // the reason ("package signature ...") and answers Mismatch, so the downloader retries or
-// fails as after an MD5 mismatch.
+// fails as after an MD5 mismatch; `failure` (when given) receives the same reason.
 IntegrityResult CheckPublisherSignature(const std::string& finalAddress, const std::wstring& destinationPath,
                                         const DownloadCallback& callback,
-                                        const std::function<bool()>& stop = {});
+                                        const std::function<bool()>& stop = {},
+                                        DownloadFailure* failure = nullptr);

@@ -243,6 +243,7 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
         Sig sig;
         int32_t outcome;
         std::wstring reasonStart;  // of the last DL_CODE_REASON; empty: none expected
+        bool noDigest = false;     // the package's address carries no MD5: only the signature vouches
     };
     const Case cases[] = {
         {"signed, key set", true, &genuine, Sig::Good, DL_CODE_SUCCESS, L""},
@@ -253,6 +254,10 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
         {"no signature, key set", true, &genuine, Sig::None, DL_CODE_FAIL,
          L"package signature missing: answered 404"},
         {"no signature, no key", false, &genuine, Sig::None, DL_CODE_SUCCESS, L""},
+        // With a key, its verified signature suffices for an address without an MD5.
+        {"signed, no MD5 in the address, key set", true, &genuine, Sig::Good, DL_CODE_SUCCESS, L"", true},
+        {"signed by someone else, no MD5 in the address, key set", true, &genuine, Sig::Wrong, DL_CODE_FAIL,
+         L"package signature refused: it does not match the publisher key", true},
     };
     testsupport::ConfigGuard config;
     for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
@@ -260,7 +265,8 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
             SCOPED_TRACE(std::string(KindName(kind)) + ", " + c.name);
             Config().PackagePublicKey = c.keySet ? Wide(publisher.PublicKeyBase64()) : L"";
             HttpTestServer tls(testsupport::Certificates().loopback);
-            const std::string packagePath = "/pkg/" + Md5Hex(*c.served) + "/pkg.exe";
+            const std::string packagePath =
+                c.noDigest ? std::string("/pkg/plain/pkg.exe") : "/pkg/" + Md5Hex(*c.served) + "/pkg.exe";
             tls.ServeFile(packagePath, testsupport::ServedFile{.body = *c.served});
             tls.RedirectChain("/software/430", 2, packagePath);
             if (c.sig == Sig::Good) tls.ServeFile(packagePath + ".sig", {.body = publisher.Sign(genuine)});
@@ -278,11 +284,14 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
                 if (e.code == DL_CODE_REASON) lastReason = e.text;
             if (c.outcome == DL_CODE_SUCCESS) {
                 EXPECT_EQ(testsupport::ReadFile(target), genuine);
-                EXPECT_EQ(lastReason, L"");
+                // Without an MD5 in its address only the missing-reference notice is sent.
+                EXPECT_EQ(lastReason.empty(), !c.noDigest);
             } else {
                 EXPECT_FALSE(fs::exists(target));
                 EXPECT_EQ(lastReason.rfind(c.reasonStart, 0), 0u)
                     << std::string(lastReason.begin(), lastReason.end());
+                // The failure's own reason says the same.
+                EXPECT_EQ(caseEvents.FailureReason(), std::string(lastReason.begin(), lastReason.end()));
             }
             EXPECT_EQ(tls.RequestsFor(packagePath + ".sig").empty(), !c.keySet);
             fs::remove(target);

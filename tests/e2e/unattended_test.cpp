@@ -537,3 +537,37 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Behind a hotel-style sign-in gateway every request is answered 302 -> /login, 200 text/html.
+// With each download type the run fails the download (exit 1), nothing is started (the page is a
+// script that would leave a mark) and nothing of it is left, and the diagnostics name the address
+// that carried no MD5.
+TEST_F(Unattended, SignInGatewayPageIsNeitherStartedNorKept) {
+    const fs::path mark = dir_ / "page-ran";
+    const std::string page = "#!/bin/sh\ntouch '" + mark.string() + "'\n<html>" + std::string(3000, 'x');
+    testsupport::HttpTestServer gateway;
+    gateway.Handle("/login", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html");
+    });
+    gateway.Handle("/software/430", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", gateway.Url("/login"));
+    });
+    for (const char* type : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("DownloadType=") + type);
+        WriteInstaller(gateway.Url("/software/430"), std::string("DownloadType=") + type + "\n",
+                       std::string("installer") + type);
+        const fs::path target = dir_ / (std::string("target") + type);
+        EXPECT_EQ(1, Install({"-installdir=" + target.string()})) << output_ << errors_;
+        EXPECT_FALSE(fs::exists(mark));
+        if (fs::exists(target)) EXPECT_TRUE(fs::is_empty(target)) << fs::directory_iterator(target)->path();
+        EXPECT_NE(std::string::npos, errors_.find("no package MD5 in the address " + gateway.Url("/login")))
+            << errors_;
+    }
+}
+
+}  // namespace
+}  // namespace e2e
