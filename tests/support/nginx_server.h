@@ -14,6 +14,8 @@ class NginxServer {
 public:
     struct Options {
         bool gzip = false;  // "gzip on" for application/octet-stream, at any size
+        // Directives added to the server block as they are ("root DIR; include FILE;").
+        std::string serverDirectives{};
     };
 
     // Chooses a free port; nothing runs before Start(). Every answer is logged to AccessLog() as

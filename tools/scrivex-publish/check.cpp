@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -174,9 +175,8 @@ bool CheckResolution(const CheckRequest& request, const ResolvedPackage& resolve
                                                   : ": the installer refuses to download it")});
     }
     if (!resolved.lengthStored || resolved.length <= 0) {
-        findings.push_back({Verdict::kFail, "length",
-                            "no Content-Length in the answer to HEAD at " + resolved.realUrl +
-                                (resolved.failure.Empty() ? "" : " (" + resolved.failure.text + ")")});
+        findings.push_back(
+            {Verdict::kFail, "length", "no Content-Length in the answer to HEAD at " + resolved.realUrl});
         return false;
     }
     const bool smallForType1 = request.downloadType != 2 && request.downloadType != 3 &&
@@ -238,8 +238,12 @@ void CheckDownload(const CheckRequest& request, CheckReport& report) {
     const std::string destination = (fs::path(request.scratch) / "package").string();
     DownloadRun run;
     report.accepted = run.Run(request.downloadType, request.url, destination);
-    for (const std::string& reason : run.Reasons())
+    std::vector<std::string> said;
+    for (const std::string& reason : run.Reasons()) {
+        if (std::find(said.begin(), said.end(), reason) != said.end()) continue;
+        said.push_back(reason);
         report.findings.push_back({Verdict::kNote, "download", reason});
+    }
     if (report.accepted) {
         const bool keyed = !Config().PackagePublicKey.empty();
         report.findings.push_back({Verdict::kOk, "verdict",

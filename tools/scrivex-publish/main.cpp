@@ -2,8 +2,10 @@
 // release out for a web server and switches its route, and checks a published address with the
 // installer's own resolution, download and verification code.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,10 @@ constexpr const char* kUsage =
     "  release PACKAGE --root DIR --route PATH [--name FILE] [--key KEY.pem]\n"
     "                          put PACKAGE at DIR/<md5>/FILE (signed with the key), and redirect\n"
     "                          PATH to /<md5>/FILE in DIR/.redirects/nginx.conf and apache.htaccess\n"
-    "  check URL [--public-key BASE64] [--type 1|2|3]\n"
+    "  check URL [--public-key BASE64] [--type 1|2|3] [--verbose]\n"
     "                          resolve and download URL as the installer does and say whether\n"
-    "                          the installer would accept the package (exit 0) or not (exit 1)\n"
+    "                          the installer would accept the package (exit 0) or not (exit 1);\n"
+    "                          --verbose adds the installer's diagnostic lines on standard error\n"
     "\n"
     "  --help, --version       this text; the version\n"
     "\n"
@@ -111,7 +114,7 @@ int RunRelease(const Arguments& arguments) {
     return 0;
 }
 
-int RunCheck(const Arguments& arguments) {
+int RunCheck(const Arguments& arguments, bool verbose) {
     ExpectPositional(arguments, 1, "check");
     publish::CheckRequest request;
     request.url = arguments.positional[0];
@@ -127,7 +130,14 @@ int RunCheck(const Arguments& arguments) {
     request.scratch =
         std::string(tmp && *tmp ? tmp : "/tmp") + "/scrivex-publish-check-" + std::to_string(getpid());
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return Failed("libcurl cannot start");
+    // The installer's code logs its diagnostic lines to standard error: kept only when asked.
+    const int savedError = dup(STDERR_FILENO);
+    if (!verbose) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDERR_FILENO), close(null);
+    }
     const publish::CheckReport report = publish::CheckRelease(request);
+    if (savedError >= 0) dup2(savedError, STDERR_FILENO), close(savedError);
     for (const publish::Finding& finding : report.findings)
         printf("%s\n", publish::FormatFinding(finding).c_str());
     return report.accepted ? 0 : kExitRefused;
@@ -174,6 +184,14 @@ int main(int argc, char** argv) {
         return RunKeys(command, ParseArguments(argc, argv, 2, {}));
     if (command == "release")
         return RunRelease(ParseArguments(argc, argv, 2, {"--root", "--route", "--name", "--key"}));
-    if (command == "check") return RunCheck(ParseArguments(argc, argv, 2, {"--public-key", "--type"}));
+    if (command == "check") {
+        std::vector<char*> rest(argv, argv + argc);
+        const auto verbose = std::find(rest.begin() + 2, rest.end(), std::string("--verbose"));
+        const bool isVerbose = verbose != rest.end();
+        if (isVerbose) rest.erase(verbose);
+        return RunCheck(
+            ParseArguments(static_cast<int>(rest.size()), rest.data(), 2, {"--public-key", "--type"}),
+            isVerbose);
+    }
     Usage("unknown command " + command);
 }
