@@ -28,6 +28,10 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
+    // Asks the running nginx to read its configuration (and the files it includes) again. The
+    // old workers finish their answers first: wait for the new configuration's effect.
+    bool Reload();
+
     static bool Installed();
     bool Started() const { return started_; }
     std::string Url(const std::string& path) const;
