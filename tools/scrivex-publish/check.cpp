@@ -174,14 +174,16 @@ bool CheckResolution(const CheckRequest& request, const ResolvedPackage& resolve
                                 std::string(keyed ? ": only the publisher's signature vouches for the package"
                                                   : ": the installer refuses to download it")});
     }
+    // The system-style download (type 2) asks for no size: it takes what a GET brings.
+    const bool sizeNeeded = request.downloadType != 2;
     if (!resolved.lengthStored || resolved.length <= 0) {
-        findings.push_back(
-            {Verdict::kFail, "length", "no Content-Length in the answer to HEAD at " + resolved.realUrl});
-        return false;
+        findings.push_back({sizeNeeded ? Verdict::kFail : Verdict::kNote, "length",
+                            "no Content-Length in the answer to HEAD at " + resolved.realUrl});
+        return !sizeNeeded;
     }
     const bool smallForType1 = request.downloadType != 2 && request.downloadType != 3 &&
                                static_cast<double>(resolved.length) < kCurlClientMinimumLength;
-    if (smallForType1 || resolved.length <= 255) {
+    if (smallForType1 || (sizeNeeded && resolved.length <= 255)) {
         findings.push_back({Verdict::kFail, "length",
                             std::to_string(resolved.length) + " bytes: the download type " +
                                 std::to_string(request.downloadType) + " refuses packages under " +
