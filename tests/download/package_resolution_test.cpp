@@ -93,12 +93,16 @@ TEST(ResolveRealDownloadUrl, FailsWithoutAnAnswerAndClearsEarlierResults) {
         HttpTestServer gone;
         closedPort = gone.Port();
     }
-    ResolvedPackage out{"http://old/x/y", "x", 1000, true, "old"};
+    ResolvedPackage out{"http://old/x/y", "x", 1000, true, "old", {DownloadFailureKind::kNetwork, "old"}};
     EXPECT_FALSE(
         ResolveRealDownloadUrl("http://127.0.0.1:" + std::to_string(closedPort) + "/software/430", out));
     EXPECT_EQ(out.realUrl, "");
     EXPECT_EQ(out.referenceMd5, "");
     EXPECT_EQ(out.length, 0);
+    // Why, in words: what libcurl says, and where.
+    EXPECT_EQ(out.failure.kind, DownloadFailureKind::kNetwork);
+    EXPECT_EQ(out.failure.text, "Couldn't connect to server (http://127.0.0.1:" + std::to_string(closedPort) +
+                                    "/software/430)");
 }
 
 TEST(ResolveRealDownloadUrl, EndlessRedirectsEndAtLibcurlsLimit) {

@@ -175,8 +175,9 @@ TEST_F(FailureReasons, SignInGatewayPageIsNeverTakenForThePackage) {
                                      kind == Kind::System ? L"URLDownloadToFile" : L"LibCurl"}));
             EXPECT_EQ(caseEvents.FailureReason(), "no package MD5 in the address " + gateway.Url("/login"));
             EXPECT_TRUE(LeftInFolder().empty()) << LeftInFolder().front();
-            if (kind != Kind::System)
+            if (kind != Kind::System) {
                 for (const auto& r : gateway.Requests()) EXPECT_EQ(r.method, "HEAD") << r.path;
+            }
         }
     }
 }

@@ -563,7 +563,9 @@ TEST_F(Unattended, SignInGatewayPageIsNeitherStartedNorKept) {
         const fs::path target = dir_ / (std::string("target") + type);
         EXPECT_EQ(1, Install({"-installdir=" + target.string()})) << output_ << errors_;
         EXPECT_FALSE(fs::exists(mark));
-        if (fs::exists(target)) EXPECT_TRUE(fs::is_empty(target)) << fs::directory_iterator(target)->path();
+        if (fs::exists(target)) {
+            EXPECT_TRUE(fs::is_empty(target)) << fs::directory_iterator(target)->path();
+        }
         EXPECT_NE(std::string::npos, errors_.find("no package MD5 in the address " + gateway.Url("/login")))
             << errors_;
     }
