@@ -103,6 +103,39 @@ bool WriteInstallSettings(const std::wstring& installFolder) {
     return written;
 }
 
+namespace {
+
+// Why a reported install path is not taken; nullptr when it is.
+const char* InstallPathRefusal(const std::wstring& reported, const std::wstring& chosen) {
+    namespace fs = std::filesystem;
+    if (reported.empty()) return "it is empty";
+    const fs::path path = Utils::ToFsPath(reported);
+    if (!path.is_absolute()) return "it is not absolute";
+    std::error_code error;
+    if (!fs::is_directory(path, error)) return "it is not an existing folder";
+    const fs::path real = fs::canonical(path, error);
+    if (error) return "it cannot be resolved";
+    const fs::path realChosen = fs::canonical(Utils::ToFsPath(chosen), error);
+    if (error) return "the chosen folder cannot be resolved";
+    // Inside means every part of the chosen folder starts the reported one.
+    auto part = real.begin();
+    for (auto chosenPart = realChosen.begin(); chosenPart != realChosen.end(); ++chosenPart, ++part) {
+        if (part == real.end() || *part != *chosenPart) return "it is outside the chosen folder";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring& chosen) {
+    if (const char* why = InstallPathRefusal(reported, chosen)) {
+        UTILS_LOG("InstPath %s ignored, %s; the installed folder stays %s\r\n", Utils::LogText(reported).c_str(),
+                  why, Utils::LogText(chosen).c_str());
+        return chosen;
+    }
+    return reported;
+}
+
 std::wstring InstallFailureText(const std::wstring& packageText) {
     return packageText.empty() ? std::wstring(L"安装失败") : packageText;
 }
@@ -126,6 +159,7 @@ std::wstring InstallSession::DefaultFolder() const {
 
 void InstallSession::Prepare(InstallChoices choices) {
     installFolder_ = choices.installFolder;
+    chosenFolder_ = choices.installFolder;
     choices.oldUninstaller = SkipUninstall(choices.installFolder, previous_.installFolder)
                                  ? std::wstring()
                                  : previous_.uninstallerPath;
@@ -188,7 +222,7 @@ std::optional<int> InstallSession::OnNotice(const InstallNotice& notice) {
             ReportFailureReason(notice.Value, notice.Text, false, kAbValue);
             break;
         case IST_CODE_INSTPATH:
-            installFolder_ = notice.Text;
+            installFolder_ = AcceptInstallPath(notice.Text, chosenFolder_);
             break;
         case IST_CODE_UNINSTEP:
             reportedUninstaller_ = notice.Text;

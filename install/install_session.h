@@ -72,6 +72,13 @@ inline bool NetworkIsBad(uint32_t networkCode) {
 // False when set.ini could not be written.
 bool WriteInstallSettings(const std::wstring& installFolder);
 
+// The installed folder after the package reported "InstPath=": the reported folder when it is
+// absolute, exists as a folder, and is the chosen install folder or lies inside it (links
+// resolved); otherwise the chosen folder stands and the log says why. The records, set.ini
+// and the product's uninstaller are found through this folder, so a package cannot point them
+// at a folder it did not install into (an empty value would mean the current folder).
+std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring& chosen);
+
 // What a failed installation (IST_CODE_FAIL) says to the user: the package's own text, or
 // "安装失败" when it gave none.
 std::wstring InstallFailureText(const std::wstring& packageText);
@@ -115,7 +122,7 @@ public:
 
     // Seconds since the last download start; 0 before any.
     double SecondsSinceDownloadStart() const;
-    // The prepared folder, or the one the package reported (InstPath=).
+    // The prepared folder, or the one inside it that the package reported (InstPath=).
     const std::wstring& InstallFolder() const { return installFolder_; }
     double CreepingFraction() const { return creepingFraction_; }
     CDownloadInstaller* Engine() const { return engine_.get(); }
@@ -124,6 +131,7 @@ private:
     InstallRecords previous_;
     AdminRights rights_;
     std::wstring installFolder_;
+    std::wstring chosenFolder_;  // the prepared folder, whatever the package reports
     std::wstring reportedUninstaller_;
     double creepingFraction_ = 0.0;
     bool downloadStarted_ = false;

@@ -188,8 +188,8 @@ TEST_F(Session, DownloaderStartIsReportedOnceWhicheverComesFirst) {
 }
 
 TEST_F(Session, SuccessRecordsTheFolderAndUninstallerThePackageReported) {
-    // The package installs elsewhere than asked and says so; the records follow it.
-    const auto reported = testsupport::MakeTempDir("reported");
+    // The package installs into a folder inside the chosen one and says so; the records follow.
+    const auto reported = folder_ / "app";
     testsupport::WriteFile(reported / "my-uninst.ep", "u");
     EXPECT_EQ(std::nullopt, Event(IST_CODE_START));
     EXPECT_TRUE(std::filesystem::exists(folder_ / "set.ini"));  // written as the package starts
@@ -209,6 +209,48 @@ TEST_F(Session, SuccessRecordsTheFolderAndUninstallerThePackageReported) {
     EXPECT_TRUE(next.HasPrevious());
     EXPECT_EQ(reported.wstring(), next.Previous().installFolder);
     EXPECT_EQ(reported.wstring(), next.DefaultFolder());
+}
+
+TEST_F(Session, InstPathOutsideTheChosenFolderLeavesTheChosenOne) {
+    namespace fs = std::filesystem;
+    const fs::path outside = testsupport::MakeTempDir("elsewhere");
+    fs::create_directories(folder_ / "app");
+    fs::create_symlink(outside, folder_ / "away");
+    fs::create_symlink(folder_ / "app", outside / "back");
+    struct Case {
+        std::wstring reported;
+        std::wstring installed;  // the folder recorded from then on
+    };
+    const std::wstring chosen = folder_.wstring();
+    const std::vector<Case> cases = {
+        {chosen, chosen},
+        {chosen + L"/", chosen + L"/"},
+        {chosen + L"/app", chosen + L"/app"},
+        {chosen + L"/app/../app", chosen + L"/app/../app"},
+        {(outside / "back").wstring(), (outside / "back").wstring()},  // a link to a folder inside
+        {L"", chosen},                                                // would be the current folder
+        {L"app", chosen},                                             // relative
+        {chosen + L"/missing", chosen},
+        {(folder_ / "set.ini").wstring(), chosen},  // a file, not a folder
+        {outside.wstring(), chosen},
+        {folder_.parent_path().wstring(), chosen},  // the folder above
+        {chosen + L"/..", chosen},
+        {chosen + L"/away", chosen},  // a link inside that leads outside
+        {chosen + L"x", chosen},      // a sibling whose name starts the same
+        {L"/", chosen},
+    };
+    fs::create_directories(chosen + L"x");
+    testsupport::WriteFile(folder_ / "set.ini", "");
+    for (const Case& c : cases) {
+        Event(IST_CODE_INSTPATH, 0.0, c.reported);
+        EXPECT_EQ(c.installed, session_->InstallFolder()) << fs::path(c.reported);
+        // The next report is judged against the chosen folder again, not the last accepted one.
+        Event(IST_CODE_INSTPATH, 0.0, chosen);
+    }
+    // What is recorded after success is the folder that stood.
+    Event(IST_CODE_INSTPATH, 0.0, outside.wstring());
+    Event(INSTALL_SUCCESS);
+    EXPECT_EQ(chosen, Registry(L"InstallPath"));
 }
 
 TEST_F(Session, FailuresWriteNoRecords) {
