@@ -87,7 +87,7 @@ bool WriteInstallSettings(const std::wstring& installFolder) {
         platform::WriteProfileString(L"Install", L"DeviceID", Utils::NewGuidString(), settings) && written;
 
     const std::wstring dataFolder = ProductDataFolder();
-    if (Utils::CreateDirectories(dataFolder)) {
+    if (Utils::CreateDirectories(dataFolder, Utils::kAnyLength)) {
         const std::wstring telemetryIni = Utils::JoinPath(dataFolder, L"OVTelemetry.ini");
         written =
             platform::WriteProfileString(L"Install", L"OVTelemetryIni", telemetryIni, settings) && written;

@@ -13,6 +13,7 @@
 #include "platform/profile.h"
 #include "platform/registry_store.h"
 #include "tests/support/config_guard.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "utils/registry.h"
 
@@ -88,6 +89,20 @@ TEST(InstallSettings, WritesTheInstallSectionAndTheAnalyticsFile) {
     // Written again (after success): a new device id each time.
     ASSERT_TRUE(WriteInstallSettings(folder.wstring()));
     EXPECT_NE(device, platform::GetProfileString(L"Install", L"DeviceID", L"", setIni));
+}
+
+TEST(InstallSettings, ALongDataFolderIsUsedAsItIs) {
+    // Over 260 characters: the analytics file goes there, not into a folder shared with others.
+    const auto folder = testsupport::MakeTempDir("long-settings");
+    const std::filesystem::path appData =
+        testsupport::MakeTempDir("long-appdata") / std::string(120, 'a') / std::string(120, 'b');
+    testsupport::ScopedEnv env("APPDATA", appData.string());
+    ASSERT_TRUE(WriteInstallSettings(folder.wstring()));
+    const std::filesystem::path telemetry = appData / "OrvaneData" / "Scrivex" / "OVTelemetry.ini";
+    EXPECT_GT(telemetry.string().size(), 260u);
+    EXPECT_EQ(telemetry.wstring(), platform::GetProfileString(L"Install", L"OVTelemetryIni", L"",
+                                                              (folder / "set.ini").wstring()));
+    EXPECT_TRUE(std::filesystem::exists(telemetry));
 }
 
 TEST(InstallSettings, AnUnwritableFolderIsReportedNotThrown) {
