@@ -129,8 +129,8 @@ const char* InstallPathRefusal(const std::wstring& reported, const std::wstring&
 
 std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring& chosen) {
     if (const char* why = InstallPathRefusal(reported, chosen)) {
-        UTILS_LOG("InstPath %s ignored, %s; the installed folder stays %s\r\n", Utils::LogText(reported).c_str(),
-                  why, Utils::LogText(chosen).c_str());
+        UTILS_LOG("InstPath %s ignored, %s; the installed folder stays %s\r\n",
+                  Utils::LogText(reported).c_str(), why, Utils::LogText(chosen).c_str());
         return chosen;
     }
     return reported;

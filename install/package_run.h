@@ -1,8 +1,8 @@
 #pragma once
 // The run both package runners share (the installation package and the old uninstaller):
 // start the child with its standard handles on pipes, read its standard output as a stream of
-// lines (console_protocol::LineReader) and hand each decoded line to the runner's parser, wait for the exit, and say how the run
-// ended. This is the one place where a child's output is read; each runner keeps only its
+// lines (console_protocol::LineReader) and hand each decoded line to the runner's parser, wait for the exit,
+// and say how the run ended. This is the one place where a child's output is read; each runner keeps only its
 // command line, its protocol and the events it sends for each ending.
 #include <chrono>
 #include <string>

@@ -197,8 +197,9 @@ TEST_F(InstallerRun, LineSplitAcrossReadsIsJoined) {
     // read: its two parts are one line again.
     const std::string first = std::string(1018, 'x') + "\nProgress=0.25\n";
     const std::vector<Event> events = RunScript(Data("a", first) + "\n" + Data("b", "Progress=0.5\n"));
-    EXPECT_EQ(events, (std::vector<Event>{
-                          {2001, 0, L""}, {2002, 0, L""}, {2002, 0.25, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
+    EXPECT_EQ(events,
+              (std::vector<Event>{
+                  {2001, 0, L""}, {2002, 0, L""}, {2002, 0.25, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
 }
 
 TEST_F(InstallerRun, EncodeAppliesFromTheNextLine) {

@@ -21,9 +21,9 @@ namespace {
 
 struct Case {
     const char* name;
-    std::string output;     // written by the child with one write, then it exits with 0
-    Event package;          // the package runner's last event
-    Event uninstaller;      // the uninstall runner's last event
+    std::string output;  // written by the child with one write, then it exits with 0
+    Event package;       // the package runner's last event
+    Event uninstaller;   // the uninstall runner's last event
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -42,13 +42,20 @@ std::vector<Case> Cases() {
     const std::string overlong = "Error=" + std::string(console_protocol::kMaxLineBytes, 'e') + "\n";
     return {
         {"FailAcrossTwoReads", FillerTo(1024) + "State=Fail\n", kPackageFail, kUninstallFail},
-        {"ErrorAcrossTwoReads", FillerTo(1024) + "Error=disk full\nState=Success\n",
-         {2004, 1000, L"disk full"}, {5005, 0, L"disk full"}},
-        {"OneBlockOfManyReads", std::string(300, '\n') + FillerTo(1024) + FillerTo(1024) + "Progress=0.5\nState=Fail\n",
-         kPackageFail, kUninstallFail},
-        {"CrlfLineEnds", "Progress=0.5\r\nError=disk full\r\nState=Fail\r\n", {2004, 1000, L"disk full"},
+        {"ErrorAcrossTwoReads",
+         FillerTo(1024) + "Error=disk full\nState=Success\n",
+         {2004, 1000, L"disk full"},
          {5005, 0, L"disk full"}},
-        {"ZeroBytesHideNothing", "Progress=0.5\n\0\0x\0\nError=disk\0 full\n"s, {2004, 1000, L"disk full"},
+        {"OneBlockOfManyReads",
+         std::string(300, '\n') + FillerTo(1024) + FillerTo(1024) + "Progress=0.5\nState=Fail\n",
+         kPackageFail, kUninstallFail},
+        {"CrlfLineEnds",
+         "Progress=0.5\r\nError=disk full\r\nState=Fail\r\n",
+         {2004, 1000, L"disk full"},
+         {5005, 0, L"disk full"}},
+        {"ZeroBytesHideNothing",
+         "Progress=0.5\n\0\0x\0\nError=disk\0 full\n"s,
+         {2004, 1000, L"disk full"},
          {5005, 0, L"disk full"}},
         {"LastLineWithoutLineFeed", "Progress=0.5\nState=Fail", kPackageFail, kUninstallFail},
         {"OverlongLineDroppedWhole", overlong + "State=Fail\n", kPackageFail, kUninstallFail},
@@ -100,6 +107,8 @@ TEST_P(OutputStream, UninstallRunner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputStream, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST(InstallSettings, ALongDataFolderIsUsedAsItIs) {
     ASSERT_TRUE(WriteInstallSettings(folder.wstring()));
     const std::filesystem::path telemetry = appData / "OrvaneData" / "Scrivex" / "OVTelemetry.ini";
     EXPECT_GT(telemetry.string().size(), 260u);
-    EXPECT_EQ(telemetry.wstring(), platform::GetProfileString(L"Install", L"OVTelemetryIni", L"",
-                                                              (folder / "set.ini").wstring()));
+    EXPECT_EQ(telemetry.wstring(),
+              platform::GetProfileString(L"Install", L"OVTelemetryIni", L"", (folder / "set.ini").wstring()));
     EXPECT_TRUE(std::filesystem::exists(telemetry));
 }
 
@@ -243,8 +243,8 @@ TEST_F(Session, InstPathOutsideTheChosenFolderLeavesTheChosenOne) {
         {chosen + L"/app", chosen + L"/app"},
         {chosen + L"/app/../app", chosen + L"/app/../app"},
         {(outside / "back").wstring(), (outside / "back").wstring()},  // a link to a folder inside
-        {L"", chosen},                                                // would be the current folder
-        {L"app", chosen},                                             // relative
+        {L"", chosen},                                                 // would be the current folder
+        {L"app", chosen},                                              // relative
         {chosen + L"/missing", chosen},
         {(folder_ / "set.ini").wstring(), chosen},  // a file, not a folder
         {outside.wstring(), chosen},

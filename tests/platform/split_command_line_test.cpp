@@ -50,10 +50,22 @@ namespace {
 // A quoted argument comes back whole, whatever it holds; plain text stays as it is.
 TEST(QuoteArgument, SplitGivesTheArgumentBackWhole) {
     const std::vector<std::wstring> arguments = {
-        L"_?=/opt/Scrivex",      L"_?=/opt/My  Apps/Scrivex", L"_?= lead and trail ", L"",
-        L"tab\there",            LR"(a"b)",                   LR"(end\)",             LR"(end\\)",
-        LR"(a\"b)",              LR"(a\\"b c)",               LR"(""")",              LR"(x""y)",
-        LR"(\\server\share\)",   L"\"",                       L"a\"",                 L"  ",
+        L"_?=/opt/Scrivex",
+        L"_?=/opt/My  Apps/Scrivex",
+        L"_?= lead and trail ",
+        L"",
+        L"tab\there",
+        LR"(a"b)",
+        LR"(end\)",
+        LR"(end\\)",
+        LR"(a\"b)",
+        LR"(a\\"b c)",
+        LR"(""")",
+        LR"(x""y)",
+        LR"(\\server\share\)",
+        L"\"",
+        L"a\"",
+        L"  ",
     };
     for (const std::wstring& argument : arguments) {
         const std::wstring line = L"prog " + platform::QuoteArgument(argument) + L" last";
