@@ -150,7 +150,7 @@ bool WriteInstallSettings(const std::wstring& installFolder) {
         platform::WriteProfileString(L"Install", L"DeviceID", Utils::NewGuidString(), settings) && written;
 
     const std::wstring dataFolder = ProductDataFolder();
-    if (Utils::CreateDirectories(dataFolder)) {
+    if (Utils::CreateDirectories(dataFolder, Utils::kAnyLength)) {
         const std::wstring telemetryIni = Utils::JoinPath(dataFolder, L"OVTelemetry.ini");
         written =
             platform::WriteProfileString(L"Install", L"OVTelemetryIni", telemetryIni, settings) && written;
@@ -182,6 +182,39 @@ std::wstring UninstallFailureReason(int32_t code, double value, const std::wstri
     return text.empty() ? std::wstring(L"安装包卸载失败") : text;
 }
 
+namespace {
+
+// Why a reported install path is not taken; nullptr when it is.
+const char* InstallPathRefusal(const std::wstring& reported, const std::wstring& chosen) {
+    namespace fs = std::filesystem;
+    if (reported.empty()) return "it is empty";
+    const fs::path path = Utils::ToFsPath(reported);
+    if (!path.is_absolute()) return "it is not absolute";
+    std::error_code error;
+    if (!fs::is_directory(path, error)) return "it is not an existing folder";
+    const fs::path real = fs::canonical(path, error);
+    if (error) return "it cannot be resolved";
+    const fs::path realChosen = fs::canonical(Utils::ToFsPath(chosen), error);
+    if (error) return "the chosen folder cannot be resolved";
+    // Inside means every part of the chosen folder starts the reported one.
+    auto part = real.begin();
+    for (auto chosenPart = realChosen.begin(); chosenPart != realChosen.end(); ++chosenPart, ++part) {
+        if (part == real.end() || *part != *chosenPart) return "it is outside the chosen folder";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring& chosen) {
+    if (const char* why = InstallPathRefusal(reported, chosen)) {
+        UTILS_LOG("InstPath %s ignored, %s; the installed folder stays %s\r\n",
+                  Utils::LogText(reported).c_str(), why, Utils::LogText(chosen).c_str());
+        return chosen;
+    }
+    return reported;
+}
+
 // --- The session
 // -------------------------------------------------------------------------------------------
 
@@ -201,6 +234,7 @@ std::wstring InstallSession::DefaultFolder() const {
 
 void InstallSession::Prepare(InstallChoices choices) {
     installFolder_ = choices.installFolder;
+    chosenFolder_ = choices.installFolder;
     choices.oldUninstaller = SkipUninstall(choices.installFolder, previous_.installFolder)
                                  ? std::wstring()
                                  : previous_.uninstallerPath;
@@ -266,7 +300,7 @@ std::optional<int> InstallSession::OnNotice(const InstallNotice& notice) {
             ReportFailureReason(notice.Value, notice.Text, false, kAbValue);
             break;
         case IST_CODE_INSTPATH:
-            installFolder_ = notice.Text;
+            installFolder_ = AcceptInstallPath(notice.Text, chosenFolder_);
             break;
         case IST_CODE_UNINSTEP:
             reportedUninstaller_ = notice.Text;

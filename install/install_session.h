@@ -91,6 +91,13 @@ std::wstring InstallFailureText(double value, const std::wstring& text);
 std::wstring InstallFailureReason(double value, const std::wstring& text);
 std::wstring UninstallFailureReason(int32_t code, double value, const std::wstring& text);
 
+// The installed folder after the package reported "InstPath=": the reported folder when it is
+// absolute, exists as a folder, and is the chosen install folder or lies inside it (links
+// resolved); otherwise the chosen folder stands and the log says why. The records, set.ini
+// and the product's uninstaller are found through this folder, so a package cannot point them
+// at a folder it did not install into (an empty value would mean the current folder).
+std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring& chosen);
+
 // --- The session
 
 class InstallSession {
@@ -130,7 +137,7 @@ public:
 
     // Seconds since the last download start; 0 before any.
     double SecondsSinceDownloadStart() const;
-    // The prepared folder, or the one the package reported (InstPath=).
+    // The prepared folder, or the one inside it that the package reported (InstPath=).
     const std::wstring& InstallFolder() const { return installFolder_; }
     double CreepingFraction() const { return creepingFraction_; }
     CDownloadInstaller* Engine() const { return engine_.get(); }
@@ -139,6 +146,7 @@ private:
     InstallRecords previous_;
     AdminRights rights_;
     std::wstring installFolder_;
+    std::wstring chosenFolder_;  // the prepared folder, whatever the package reports
     std::wstring reportedUninstaller_;
     double creepingFraction_ = 0.0;
     bool downloadStarted_ = false;

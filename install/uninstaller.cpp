@@ -1,6 +1,7 @@
 #include "install/uninstaller.h"
 
 #include "install/console_protocol.h"
+#include "platform/processes.h"
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -20,8 +21,8 @@ UnInstaller::~UnInstaller() {
 
 std::wstring UnInstaller::BuildArguments(const AdminRights& rights) const {
     return std::wstring(L"/S -adminact=") + (rights.consoleUserAdmin ? L"true" : L"false") +
-           L" -authorizationact=" + (rights.runAsAdmin ? L"true" : L"false") + L" -console=show _?=" +
-           oldInstallFolder_;
+           L" -authorizationact=" + (rights.runAsAdmin ? L"true" : L"false") + L" -console=show " +
+           platform::QuoteArgument(L"_?=" + oldInstallFolder_);
 }
 
 std::wstring UnInstaller::BuildCommandLine(const AdminRights& rights) const {

@@ -11,7 +11,6 @@
 namespace Utils {
 namespace {
 
-constexpr std::size_t kMaxPathChars = 260;
 constexpr const char* kPrivateTempName = "~OrvaneTemp.92482B06FB471E17/";
 
 std::string Narrow(const std::wstring& path) {
@@ -47,8 +46,8 @@ std::wstring GetTempFolder() {
     return platform::Utf8ToWide(folder);
 }
 
-bool CreateDirectories(const std::wstring& path) {
-    if (path.size() > kMaxPathChars) return false;
+bool CreateDirectories(const std::wstring& path, std::size_t maxChars) {
+    if (path.size() > maxChars) return false;
     auto makeOne = [](const std::wstring& dir) {
         const std::string narrow = Narrow(dir);
         struct stat st;

@@ -20,8 +20,11 @@ std::wstring GetTempFolder();
 bool MakePrivateFolder(const std::wstring& path);
 
 // Creates every missing folder of the path, outermost first. False when the path is longer
-// than 260 characters (nothing is created) or when a creation fails.
-bool CreateDirectories(const std::wstring& path);
+// than maxChars characters (nothing is created) or when a creation fails. An install folder
+// keeps the 260-character limit; a data folder is created at any length (kAnyLength).
+constexpr std::size_t kMaxPathChars = 260;
+constexpr std::size_t kAnyLength = static_cast<std::size_t>(-1);
+bool CreateDirectories(const std::wstring& path, std::size_t maxChars = kMaxPathChars);
 
 // Joins a folder and a name with exactly one separator ("/").
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);

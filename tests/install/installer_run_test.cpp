@@ -202,26 +202,24 @@ TEST_F(InstallerRun, PackageThatCannotStartFailsAndTheLogSaysWhy) {
     }
 }
 
-TEST_F(InstallerRun, LineSplitAcrossReadsIsNotRecognised) {
-    // 1019 bytes of filler line, then "Progress=0.25" cut after its 5th byte by the 1024-byte read.
-    // The first file arrives in one write, so the cut is the same whether the second file
-    // comes in the read with the cut line's tail or in one of its own.
+TEST_F(InstallerRun, LineSplitAcrossReadsIsJoined) {
+    // 1019 bytes of filler line, then "Progress=0.25" cut after its 5th byte by the 1024-byte
+    // read: its two parts are one line again.
     const std::string first = std::string(1018, 'x') + "\nProgress=0.25\n";
     const std::vector<Event> events = RunScript(Data("a", first) + "\n" + Data("b", "Progress=0.5\n"));
-    EXPECT_EQ(events, (std::vector<Event>{{2001, 0, L""}, {2002, 0, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
+    EXPECT_EQ(events,
+              (std::vector<Event>{
+                  {2001, 0, L""}, {2002, 0, L""}, {2002, 0.25, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
 }
 
-TEST_F(InstallerRun, EncodeAppliesFromTheNextRead) {
-    // "你" in code page 936 is C4 E3: in the same read as Encode=936 it was already decoded
-    // with the old code page; in the next read it is decoded right.
+TEST_F(InstallerRun, EncodeAppliesFromTheNextLine) {
+    // "你" in code page 936 is C4 E3: the line after Encode=936 is decoded with it, in the same
+    // read or in a later one.
     const std::vector<Event> events =
         RunScriptInTwoReads("Encode=936\nMessage=\xc4\xe3\n", IST_CODE_MESSAGE, "Message=\xc4\xe3\n");
     ASSERT_EQ(Count(events, 3009), 2u);
-    std::vector<std::wstring> texts;
     for (const Event& e : events)
-        if (e.code == 3009) texts.push_back(e.text);
-    EXPECT_NE(texts[0], L"你");
-    EXPECT_EQ(texts[1], L"你");
+        if (e.code == 3009) EXPECT_EQ(e.text, L"你");
 }
 
 TEST_F(InstallerRun, FailWrittenJustBeforeExitIsNotLost) {

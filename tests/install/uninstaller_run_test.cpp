@@ -49,6 +49,37 @@ TEST_F(UninstallerRun, RemovesTheOldInstallationAndReportsSuccess) {
     EXPECT_FALSE(fs::exists(oldFolder_));  // the folder arrived whole after _?=
 }
 
+TEST_F(UninstallerRun, OldFolderArrivesAsOneArgumentWhateverItHolds) {
+    // Beside each old folder lies the decoy that the folder passed unquoted would name (split
+    // at its blanks and joined with single ones, a quote taken as quoting): only the real one
+    // is uninstalled.
+    struct Case {
+        const char* folder;
+        const char* decoy;
+    };
+    const std::vector<Case> cases = {
+        {"My  Apps/Scrivex", "My Apps/Scrivex"},
+        {"a \t b/Scrivex", "a b/Scrivex"},
+        {"q\"uote  d/Scrivex", "quote  d/Scrivex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path old = work_ / "odd" / c.folder;
+        const fs::path decoy = work_ / "odd" / c.decoy;
+        testsupport::WriteFile(old / "config.ini", "old");
+        testsupport::WriteFile(decoy / "config.ini", "someone else's");
+        EventLog log;
+        {
+            UnInstaller run(log.Callback(), Wide(uninstaller_), Wide(old));
+            run.Start();
+        }
+        ASSERT_FALSE(log.Events().empty());
+        EXPECT_EQ(log.Events().back(), (Event{5003, 0, L""}));
+        EXPECT_FALSE(fs::exists(old / "config.ini"));
+        EXPECT_TRUE(fs::exists(decoy / "config.ini"));
+    }
+}
+
 TEST_F(UninstallerRun, StartsWhateverTheTemporaryFolderPathHolds) {
     // The copy is started by its own path; the line split by the Windows rules would cut these
     // at the blank, the quote or the tab.
