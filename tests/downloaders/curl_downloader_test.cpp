@@ -74,7 +74,8 @@ TEST_F(SingleStreamDownloader, MismatchRestartsOnceFromItsOwnWorkerThenFails) {
                                                              mismatch,
                                                              {DL_CODE_FAIL, 0.0, L"LibCurl"}}));
     EXPECT_EQ(PackageGets().size(), 2u);  // the restart downloaded the package again
-    EXPECT_TRUE(fs::exists(target));      // the owner deletes it on DL_CODE_FAIL
+    EXPECT_FALSE(fs::exists(target));     // not the package: deleted at once, never run
+    EXPECT_EQ(events.FailureReason().rfind("MD5 mismatch: ", 0), 0u) << events.FailureReason();
 }
 
 // The restart after a mismatch digests only the bytes it fetches: here the first transfer brings

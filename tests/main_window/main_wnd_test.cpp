@@ -450,6 +450,25 @@ TEST(LowDiskTip, SaysWhyWhenTheLanguageDataHasNoText) {
     framework::TextTable::ClearForTesting();
 }
 
+// The previous installation is removed between the download and the package's run: a short
+// step that leaves the bar where the download ended, so it never goes back.
+TEST_F(MainWindow, UninstallAfterTheDownloadKeepsTheBarWhereItWas) {
+    Open();
+    StartOneClick();
+    Notice(DL_CODE_PROGRESS, 1.0);
+    Notice(DL_CODE_SUCCESS, 0.0);
+    ASSERT_EQ(70, Bar());
+    for (const double value : {0.0, 0.1, 0.5, 1.0}) {
+        Notice(UNIST_CODE_PROGRESS, value);
+        EXPECT_EQ(70, Bar());
+    }
+    Notice(UNIST_CODE_SUCCESS, 0.0);
+    EXPECT_EQ(70, Bar());
+    Notice(IST_CODE_PROGRESS, 0.0);
+    EXPECT_EQ(74, Bar());
+    EXPECT_EQ(2, window_->CurrentPage());
+}
+
 TEST_F(MainWindow, DownloadFailingAt40PercentAndItsRetry) {
     Open();
     StartOneClick();
