@@ -348,7 +348,8 @@ TEST_F(MainWindow, OneClickRunToTheFinishedPageWithRecordsSettingsAndReports) {
         platform::GetProfileString(L"Install", L"DeviceID", L"", window_->InstallFolder() + L"/set.ini")
             .empty());
 
-    const std::wstring installed = (user_ / "elsewhere").wstring();
+    // The package reports a folder inside the chosen one; the records follow it.
+    const std::wstring installed = (fs::path(window_->InstallFolder()) / "inner").wstring();
     fs::create_directories(installed);
     testsupport::WriteFile(fs::path(installed) / "uninst.ep", "x");
     Notice(IST_CODE_INSTPATH, 0, installed);
