@@ -10,8 +10,10 @@ namespace console_protocol {
 
 constexpr std::size_t kReadBlockBytes = 1024;  // one read of the child's output
 constexpr std::size_t kMaxValueChars = 771;    // a text value is cut to this many characters
-// A line longer than this (line feed not counted) is no protocol line: it is dropped whole.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
+// A line longer than this (line feed not counted) is no protocol line: it is dropped whole. Far
+// past any line a package means (a value keeps 771 characters), so that a long "Error=" text
+// still fails the run; it bounds what one line can hold in memory.
+constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 
 // The child's output as a stream of lines, whatever the reads it arrives in: a line is
 // handed on once its line feed has arrived (or at the end of the output), so a line cut by

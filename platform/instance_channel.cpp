@@ -86,6 +86,28 @@ std::string InstanceLockFolder() {
     return (home == "/" ? std::string() : home) + "/.scrivex-installer";
 }
 
+namespace {
+
+// The abstract socket address "\0<name>-<uid>-<device>-<inode of the lock folder>": the same
+// scope as the lock, so a second instance always talks to the process that holds its lock.
+socklen_t SocketAddress(const std::string& fullName, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string name = SafeName(fullName) + "-" + std::to_string(getuid());
+    struct stat st;
+    if (lstat(InstanceLockFolder().c_str(), &st) == 0) {
+        char place[48];
+        snprintf(place, sizeof place, "-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                 static_cast<unsigned long long>(st.st_ino));
+        name += place;
+    }
+    if (name.size() > sizeof addr.sun_path - 2) name.resize(sizeof addr.sun_path - 2);
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+}  // namespace
+
 InstanceLock AcquireInstanceLock(const std::string& fullName) {
     InstanceLock lock;
     const std::string folder = CheckedLockFolder(lock.why);
