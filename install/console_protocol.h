@@ -36,10 +36,10 @@ private:
     bool dropping_ = false;  // the current line has passed the cap; its bytes are skipped
 };
 
-// Decodes one read on its own: the bytes up to the first zero byte, in the code page. Each
-// line is decoded separately, so a line that does not convert (binary bytes, a character cut
-// by the end of the read) can never take the good lines of the same read with it. Line feeds
-// are kept.
+// Decodes the bytes up to the first zero byte in the code page (the runners hand it one line
+// of the LineReader at a time). Each line is decoded separately, so a line that does not
+// convert (binary bytes, a cut character) can never take good lines with it. Line feeds are
+// kept.
 std::wstring DecodeBlock(const char* bytes, std::size_t count, unsigned codePage);
 
 // The text split at line feeds (a carriage return stays part of its line).
