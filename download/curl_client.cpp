@@ -114,7 +114,9 @@ struct CurlClient::Hooks {
         auto* transfer = static_cast<Transfer*>(data);
         if (!transfer->answered && !transfer->client->AcceptAnswer(*transfer)) return 0;
         const size_t written = fwrite(bytes, 1, size * count, transfer->partFile);
+        if (written != size * count) transfer->client->writeError_ = errno != 0 ? errno : EIO;
         transfer->client->digest_.Add(bytes, written);
+        transfer->client->written_ += static_cast<int64_t>(written);
         return written;
     }
     // CURLOPT_XFERINFOFUNCTION of the body transfer; data is the client.
@@ -154,9 +156,14 @@ void CurlClient::DiscardPartFile() {
     DeleteParts(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi), PartLayout::kSingleStream);
 }
 
-void CurlClient::ReportSizeStatus(long status) {
+void CurlClient::ReportSizeStatus(long status, void* handle) {
     // A size query cut short by cancellation says nothing about the server.
     if (cancelled_.load()) return;
+    if (status >= 400) {
+        char* effective = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+        lastFailure_ = HttpStatusFailure(status, effective ? effective : NarrowDownloadAddress(sourceUrl_));
+    }
     wchar_t text[128];
     swprintf(text, sizeof text / sizeof text[0], L"1.获取文件大小的状态码为=%ld；", status);
     if (reasonSink_) reasonSink_(text);
@@ -185,7 +192,7 @@ double CurlClient::GetDownloadFileLength(const platform::CurlEasy& head) {
         status <= 399) {
         return static_cast<double>(length);
     }
-    ReportSizeStatus(status);
+    ReportSizeStatus(status, head.get());
     return -1.0;
 }
 
@@ -220,7 +227,7 @@ double CurlClient::GetDownloadFileLength_Str(const std::string& address) {
         last = statusResult;
         status = 0;
     }
-    if (statusResult != CURLE_OK || status < 200 || status > 399) ReportSizeStatus(status);
+    if (statusResult != CURLE_OK || status < 200 || status > 399) ReportSizeStatus(status, handle.get());
     UTILS_LOG("error:%d:%s\r\n", static_cast<int>(last), curl_easy_strerror(last));
     return static_cast<double>(length);
 }
@@ -231,15 +238,28 @@ int CurlClient::Start() {
     const std::string partPath = PartPath();
     const std::string destinationPath = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
 
-    ResolvePackage(NarrowDownloadAddress(sourceUrl_));
-    int result = TransferToPartFile(partPath);
+    lastFailure_ = {};
+    writeError_ = 0;
+    const std::string address = NarrowDownloadAddress(sourceUrl_);
+    ResolvePackage(address);
+    int result = 0;
+    if (requireVerifiable_ && !realUrl_.empty() && !PackageVerifiable(realUrl_)) {
+        // A sign-in gateway's page, or any answer without the package's MD5: not fetched.
+        lastFailure_ = NoDigestFailure(realUrl_);
+        result = kCurlClientUnverifiable;
+    } else {
+        result = TransferToPartFile(partPath);
+    }
+    if (result != 0 && lastFailure_.Empty()) lastFailure_ = DescribeResult(result, address);
     UTILS_LOG_AS(kLogStart, "error:%d:%s\r\n", result, ResultText(result));
 
     if (result == 0) {
+        lastFailure_ = {};
         // rename() replaces an existing destination in one step. A part file that cannot take
         // the destination's place leaves no package there, so the attempt is not a success.
         if (rename(partPath.c_str(), destinationPath.c_str()) != 0) {
             UTILS_LOG_AS(kLogStart, "rename failed:%s\r\n", strerror(errno));
+            lastFailure_ = WriteFailure(errno, destinationPath);
             result = CURLE_WRITE_ERROR;
         } else if (useResumeRecord_) {
             DeleteResumeRecord(ResumeRecordPath(destinationPath));
@@ -247,6 +267,23 @@ int CurlClient::Start() {
     }
     UTILS_LOG_AS(kLogStart, "end download\r\n");
     return result;
+}
+
+DownloadFailure CurlClient::DescribeResult(int result, const std::string& address) const {
+    const std::string where = realUrl_.empty() ? address : realUrl_;
+    switch (result) {
+        case kCurlClientPartFileError:
+            return WriteFailure(lastOpenError_, PartPath());
+        case kCurlClientNoHandle:
+            return {DownloadFailureKind::kUnknown, "libcurl could not set up a transfer"};
+        case kCurlClientSizeRefused:
+            if (fileLength_ < 0) return {DownloadFailureKind::kSizeRefused, "no package size from " + where};
+            return {DownloadFailureKind::kSizeRefused, "the package at " + where + " has only " +
+                                                           std::to_string(static_cast<int64_t>(fileLength_)) +
+                                                           " bytes, fewer than 1 MiB"};
+        default:
+            return {DownloadFailureKind::kNetwork, std::string(ResultText(result)) + " (" + where + ")"};
+    }
 }
 
 void CurlClient::ResolvePackage(const std::string& address) {
@@ -319,6 +356,7 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     if (!handle) return kCurlClientNoHandle;
     const platform::OwnedFile partFile = platform::OpenFile(partPath.c_str(), "ab+");
     if (!partFile) {
+        lastOpenError_ = errno;
         std::string reason = strerror(errno);
         if (reason.size() > kLastErrorTextLimit) reason.resize(kLastErrorTextLimit);
         lastErrorText_ = Utils::ToWide(reason, Utils::kCodePageAnsi);
@@ -330,6 +368,9 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
         if (ftruncate(fileno(partFile.get()), 0) != 0) return CURLE_WRITE_ERROR;
         resumeOffset_ = 0;
     }
+    lastFailure_ = CheckRoomFor(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi),
+                                static_cast<int64_t>(fileLength_) - resumeOffset_);
+    if (!lastFailure_.Empty()) return kCurlClientNoRoom;
     // The digest must hold exactly the part file's bytes before new ones are appended: nothing
     // is read when this run wrote them all; otherwise they are read once.
     if (resumeOffset_ > 0) {
@@ -343,8 +384,7 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     // disk (the digest holds exactly the bytes the file took).
     setvbuf(partFile.get(), nullptr, _IONBF, 0);
     platform::CurlHeaderList headers;
-    if (platform::AppendHeader(headers, "Connection: keep-alive"))
-        platform::AppendHeader(headers, "Accept-Encoding: gzip, deflate");
+    platform::AppendHeader(headers, "Connection: keep-alive");
     // The rest of the part's file, or the whole file when it has changed since.
     if (resumeOffset_ > 0 && !partValidator_.empty())
         platform::AppendHeader(headers, IfRangeHeader(partValidator_).c_str());
@@ -354,6 +394,9 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
     int result = 0;
     result |= curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     result |= curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    // The package itself, never a compressed form of it; a server that compresses anyway is
+    // decoded, so the part file holds the package's own bytes.
+    result |= curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
     result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 10L);
     result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
@@ -381,13 +424,18 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
         if (resumeOffset_ > 0 && static_cast<double>(resumeOffset_) == fileLength_) {
             UTILS_LOG_AS(kLogStart, "part file already complete\r\n");
         } else {
+            writeError_ = 0;
+            written_ = 0;
             result = Perform(curl);
             if (transfer.rangeRefused) result = CURLE_RANGE_ERROR;
         }
     }
     // Bytes still in the C runtime's buffer count only once they reach the disk: a full
     // disk must not pass for a complete file.
-    if (fflush(partFile.get()) != 0 && result == 0) result = CURLE_WRITE_ERROR;
+    if (fflush(partFile.get()) != 0 && result == 0) {
+        lastFailure_ = WriteFailure(errno, partPath);
+        result = CURLE_WRITE_ERROR;
+    }
     return result;
 }
 
@@ -400,6 +448,8 @@ int CurlClient::Perform(void* handle) {
         UTILS_LOG_AS(kLogStart, "no byte for %lld ms\r\n", static_cast<long long>(stall_.Limit().count()));
         result = CURLE_OPERATION_TIMEDOUT;
     }
+    if (result != 0 && !cancelled_.load())
+        lastFailure_ = DescribeTransferFailure(result, handle, realUrl_, stall_, writeError_, PartPath());
     // A refused certificate is reported once per host and cause, however many requests met it.
     const std::string certificate = platform::CertificateFailureText(handle, result);
     if (!certificate.empty() && certificate != lastCertificateFailure_ && !cancelled_.load()) {
@@ -427,6 +477,9 @@ int CurlClient::ProgressCallback(int64_t total, int64_t now) {
         curl_easy_getinfo(transferHandle_, CURLINFO_SPEED_DOWNLOAD_T, &speedBytes) == CURLE_OK)
         speed = static_cast<double>(speedBytes);
 
+    // The bytes written to the part file: libcurl's count would be of encoded bytes when a
+    // server encodes the body anyway.
+    now = written_;
     double percent;
     if (fileLength_ > kCurlClientMinimumLength) {
         percent = static_cast<double>(resumeOffset_ + now) / fileLength_ * 100.0;

@@ -11,6 +11,10 @@
 // instead (the server ignores ranges, or the part's validator no longer matches) starts the part
 // over from its first byte in the same attempt.
 //
+// The body is asked for as the file itself ("Accept-Encoding: identity"); a server that encodes
+// it anyway is decoded, so the part file, its digest and the progress count the package's own
+// bytes. Before a transfer the part file's file system must have room for the rest of the package.
+//
 // One client serves one download and is driven by one worker thread at a time. Cancel() is the
 // only operation meant to be called from another thread.
 #include <atomic>
@@ -21,14 +25,17 @@
 #include <mutex>
 #include <string>
 
+#include "download/download_failure.h"
 #include "download/streaming_digest.h"
 #include "platform/curl_easy.h"
 
 // Results of CurlClient::Start besides 0 (success) and libcurl's own results (1..99: 18 partial
 // file, 22 HTTP status >= 400, 42 aborted by the cancelled flag).
-constexpr int kCurlClientPartFileError = -996;          // the part file cannot be opened for appending
-constexpr int kCurlClientNoHandle = -997;               // libcurl refused to create an easy handle
-constexpr int kCurlClientSizeRefused = -998;            // size unknown or below kCurlClientMinimumLength
+constexpr int kCurlClientNoRoom = -994;         // the file system has no room for the rest of the package
+constexpr int kCurlClientUnverifiable = -995;   // the package could not be verified: nothing transferred
+constexpr int kCurlClientPartFileError = -996;  // the part file cannot be opened for appending
+constexpr int kCurlClientNoHandle = -997;       // libcurl refused to create an easy handle
+constexpr int kCurlClientSizeRefused = -998;    // size unknown or below kCurlClientMinimumLength
 constexpr double kCurlClientMinimumLength = 1048576.0;  // 1 MiB: smaller packages are refused
 
 // Receives progress of the running transfer: (owner, average download speed in bytes per second,
@@ -92,6 +99,13 @@ public:
     // Deletes the part file and the record.
     void DiscardPartFile();
 
+    // After resolution, refuse (kCurlClientUnverifiable, nothing transferred) a package whose
+    // final address carries no MD5 while no publisher key is configured (PackageVerifiable).
+    // Set before the first Start().
+    void RequireVerifiablePackage() { requireVerifiable_ = true; }
+    // Why the last Start() failed, in words (empty after a success).
+    const DownloadFailure& LastFailure() const { return lastFailure_; }
+
     // Where failure reasons go; set before the first Start().
     void SetFailureReasonSink(FailureReasonSink sink) { reasonSink_ = std::move(sink); }
     // The stall rule's quiet time (platform::kTransferStallTime unless tests shorten it); a
@@ -136,7 +150,11 @@ private:
     bool MustStop(int64_t bodyBytes);
     // Progress of the body transfer (libcurl's counts for this request); non-zero stops it.
     int ProgressCallback(int64_t total, int64_t now);
-    void ReportSizeStatus(long status);
+    // A size query's status outside 200..399: the failure reason report, and for a status of 400
+    // or above the failure of this attempt (with the address the query was last at).
+    void ReportSizeStatus(long status, void* handle);
+    // A failed attempt's result in words when the step that failed said nothing more.
+    DownloadFailure DescribeResult(int result, const std::string& address) const;
 
     std::wstring sourceUrl_;
     std::wstring destinationPath_;
@@ -147,6 +165,7 @@ private:
     int64_t lastProgressTime_ = 0;
     std::atomic<bool> cancelled_{false};
     std::wstring lastErrorText_;
+    int lastOpenError_ = 0;  // errno of the part file's open failure
     std::string realUrl_;
     std::string lastCertificateFailure_;  // the last refused certificate reported (host, why)
     void* transferHandle_ = nullptr;      // the running request's handle (not owned): speed, bytes
@@ -154,8 +173,12 @@ private:
     FailureReasonSink reasonSink_;
     StreamingDigest digest_;  // the bytes of the part file, in order
     bool useResumeRecord_ = false;
-    bool recordMatched_ = false;  // the record was compared with the resolved package
-    std::string partValidator_;   // the validator of the answer whose bytes are in the part file
+    bool requireVerifiable_ = false;
+    DownloadFailure lastFailure_;  // why the last Start() failed
+    int writeError_ = 0;           // errno of the last refused write of the running transfer
+    int64_t written_ = 0;          // bytes the running transfer wrote to the part file
+    bool recordMatched_ = false;   // the record was compared with the resolved package
+    std::string partValidator_;    // the validator of the answer whose bytes are in the part file
 
     // Lets the destructor wait for a Start() running on another thread.
     std::mutex runMutex_;

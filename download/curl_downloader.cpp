@@ -16,6 +16,7 @@ CCurlDownloader::CCurlDownloader(DownloadCallback callback, const std::wstring& 
       destinationPath_(destinationPath),
       downloadUrl_(downloadUrl),
       client_(downloadUrl, destinationPath, this, &CCurlDownloader::OnProgress) {
+    client_.RequireVerifiablePackage();
     if (!destinationPath_.empty()) {
         client_.UseResumeRecord();
         DropUntiedParts(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi), PartLayout::kSingleStream);
@@ -59,15 +60,22 @@ void CCurlDownloader::Send(int32_t code, double value, const std::wstring& text)
 }
 
 void CCurlDownloader::OnProgress(void* owner, double speed, double percent) {
-    if (speed > 0 && percent <= 100) {
-        static_cast<CCurlDownloader*>(owner)->Send(DL_CODE_PROGRESS, percent / 100, L"");
+    auto* self = static_cast<CCurlDownloader*>(owner);
+    // Never below a fraction already sent: a restart after a mismatch begins the file again.
+    if (speed > 0 && percent <= 100 && percent / 100 > self->sentProgress_) {
+        self->sentProgress_ = percent / 100;
+        self->Send(DL_CODE_PROGRESS, percent / 100, L"");
     }
 }
 
 void CCurlDownloader::Run() {
+    const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
+        Send(code, value, text);
+    };
     Send(DL_CODE_START, 1.0, L"");
     if (destinationPath_.empty()) {
         // Nowhere to put the package: report and transfer nothing.
+        SendFailureReason({DownloadFailureKind::kFileError, "no package path"}, "", send);
         Send(DL_CODE_FAIL, 1.0, L"");
         return;
     }
@@ -75,13 +83,17 @@ void CCurlDownloader::Run() {
     int budget = kTransferBudget;
     while (result != 0) {
         budget -= (result == CURLE_PARTIAL_FILE) ? 1 : 2;
-        if (budget <= 0) {
+        // No MD5 to check against, or no room: another attempt would meet the same.
+        const bool final = result == kCurlClientUnverifiable || result == kCurlClientNoRoom;
+        if (budget <= 0 || final) {
             // What arrived over a failing network is sound (the digest will check it): it stays,
             // tied to its package, for the next start or run. A full disk needs its space back,
             // and an empty part file is not worth keeping.
-            if (result == CURLE_WRITE_ERROR || Utils::FileSize(client_.PartPath()) <= 0)
+            if (result == CURLE_WRITE_ERROR || result == kCurlClientNoRoom ||
+                Utils::FileSize(client_.PartPath()) <= 0)
                 client_.DiscardPartFile();
-            Send(DL_CODE_FAIL, result, kLibCurlTag);
+            SendFailureReason(client_.LastFailure(), "", send);
+            Send(DL_CODE_FAIL, result == kCurlClientUnverifiable ? kPackageUnverified : result, kLibCurlTag);
             return;
         }
         UTILS_LOG_AS("CCurlDownloader::dlThreadFun", "CurlDownLoader Code=%d\r\n", result);
@@ -89,19 +101,21 @@ void CCurlDownloader::Run() {
         result = client_.Start();
     }
     if (pause_.Stopped()) return;
-    const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
-        Send(code, value, text);
-    };
-    IntegrityResult integrity =
-        CheckPackageIntegrity(Utils::Md5FromUrl(client_.RealUrl()), client_.TakeDigest(), destinationPath_,
-                              kCurlIntegrityTexts, send);
-    if (integrity == IntegrityResult::Accepted)
-        integrity = CheckPublisherSignature(client_.RealUrl(), destinationPath_, send,
-                                            [this] { return pause_.Stopped(); });
+    DownloadFailure failure;
+    const IntegrityResult integrity =
+        VerifyPackage(client_.RealUrl(), client_.TakeDigest(), destinationPath_, kCurlIntegrityTexts, send,
+                      failure, [this] { return pause_.Stopped(); });
     if (integrity == IntegrityResult::Accepted) {
         Send(DL_CODE_SUCCESS, 0.0, kLibCurlTag);
-    } else {
-        client_.DiscardPartFile();          // a restart, or the end: nothing is resumed from here
-        SendRetryOrFail(retryUsed_, send);  // the last thing this worker does
+        return;
     }
+    client_.DiscardPartFile();  // a restart, or the end: nothing is resumed from here
+    // A file that is not the package, or that nothing vouches for, is never run: it goes now.
+    remove(Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi).c_str());
+    if (integrity == IntegrityResult::Unverified) {
+        SendFailureReason(failure, "", send);
+        Send(DL_CODE_FAIL, kPackageUnverified, kLibCurlTag);
+        return;
+    }
+    SendRetryOrFail(retryUsed_, send, failure);  // the last thing this worker does
 }

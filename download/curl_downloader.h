@@ -5,6 +5,10 @@
 // for a restart (DL_CODE_RETRY); the owner may call Start() again from within that event, on the
 // worker itself.
 //
+// A package that cannot be verified (its final address carries no MD5 and no publisher key is
+// configured) is not transferred at all; the download fails at once. Before DL_CODE_FAIL it
+// sends DL_CODE_FAIL_REASON with the client's last failure in words. Progress never goes back.
+//
 // The part file outlives the downloader while its resume record ties it to a package, so a later
 // run (the installer closed or killed mid-download) resumes it; see CurlClient::UseResumeRecord.
 // The downloader deletes both when it starts over (an MD5 mismatch) and when it gives up after
@@ -51,6 +55,7 @@ private:
     std::wstring downloadUrl_;
     CurlClient client_;
     bool retryUsed_ = false;
+    double sentProgress_ = 0.0;  // the highest fraction sent (workers run one after the other)
     WorkerPause pause_;
     std::mutex workersMutex_;
     std::unique_ptr<Utils::Thread> worker_;

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "download/package_resolution.h"
 #include "download/package_signature.h"
 #include "download/resume_record.h"
@@ -101,11 +103,11 @@ void CMTCurlDownloader::Start() {
     setupWorker_->Resume();
 }
 
-std::vector<int32_t> CMTCurlDownloader::PartSizes(int32_t packageLength) {
-    int32_t count = packageLength / kPartThreshold;
+std::vector<int64_t> CMTCurlDownloader::PartSizes(int64_t packageLength) {
+    int64_t count = packageLength / kPartThreshold;
     if (count < 1) count = 1;
     if (count > 2) count = 2;
-    std::vector<int32_t> sizes(static_cast<size_t>(count), packageLength / count);
+    std::vector<int64_t> sizes(static_cast<size_t>(count), packageLength / count);
     sizes.back() += packageLength % count;
     return sizes;
 }
@@ -113,6 +115,10 @@ std::vector<int32_t> CMTCurlDownloader::PartSizes(int32_t packageLength) {
 void CMTCurlDownloader::Send(int32_t code, double value, const std::wstring& text) {
     if (pause_.Stopped()) return;
     callback_(code, value, text);
+}
+
+DownloadCallback CMTCurlDownloader::Sender() {
+    return [this](int32_t code, double value, const std::wstring& text) { Send(code, value, text); };
 }
 
 void CMTCurlDownloader::DeletePartFiles(const std::string& narrowDestination) {
@@ -139,6 +145,7 @@ bool CMTCurlDownloader::GetRealDownloadUrl(const std::string& narrowAddress) {
         ResolveRealDownloadUrl(narrowAddress, package, stallTime_, [this] { return pause_.Stopped(); });
     realUrl_ = package.realUrl;
     certificateFailure_ = package.certificateFailure;
+    resolutionFailure_ = package.failure;
     referenceMd5_ = package.referenceMd5;
     packageLength_ = package.length;
     if (!realUrl_.empty())
@@ -154,12 +161,14 @@ void CMTCurlDownloader::StartDown() {
     UTILS_LOG_AS(kLogStartDown, "start download\r\n");
     if (destinationPath_.empty()) {
         // Nowhere to put the package: report and transfer nothing.
+        Send(DL_CODE_FAIL_REASON, static_cast<double>(DownloadFailureKind::kFileError), L"no package path");
         Send(DL_CODE_FAIL, 1.0, L"");
         return;
     }
     const std::string destination = Utils::ToNarrow(destinationPath_, Utils::kCodePageAnsi);
     if (!PrepareAttempt(destination)) return;
     BuildParts(destination);
+    if (!RoomForParts(destination)) return;
     const bool launched = LaunchParts();
 
     std::lock_guard<std::mutex> lock(workersMutex_);
@@ -192,7 +201,14 @@ bool CMTCurlDownloader::PrepareAttempt(const std::string& narrowDestination) {
         // stay for a later start or run, which compares them with what it resolves.
         if (!certificateFailure_.empty())
             Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure_, Utils::kCodePageUtf8));
+        SendFailureReason(resolutionFailure_, "the package address could not be resolved", Sender());
         Send(DL_CODE_FAIL, 0.0, kLibCurlTag);
+        return false;
+    }
+    if (!PackageVerifiable(realUrl_)) {
+        // A sign-in gateway's page, or any answer without the package's MD5: nothing is fetched.
+        SendFailureReason(NoDigestFailure(realUrl_), "", Sender());
+        Send(DL_CODE_FAIL, kPackageUnverified, kLibCurlTag);
         return false;
     }
     if (!recordChecked_) CheckRecord(narrowDestination);
@@ -213,8 +229,8 @@ void CMTCurlDownloader::CheckRecord(const std::string& narrowDestination) {
 }
 
 void CMTCurlDownloader::BuildParts(const std::string& narrowDestination) {
-    const std::vector<int32_t> sizes = PartSizes(packageLength_);
-    int32_t firstOffset = 0;
+    const std::vector<int64_t> sizes = PartSizes(packageLength_);
+    int64_t firstOffset = 0;
     for (size_t index = 0; index < sizes.size(); ++index) {
         parts_.push_back(MakePart(narrowDestination, index, firstOffset, sizes[index]));
         firstOffset += sizes[index];
@@ -222,7 +238,7 @@ void CMTCurlDownloader::BuildParts(const std::string& narrowDestination) {
 }
 
 std::unique_ptr<RangePart> CMTCurlDownloader::MakePart(const std::string& narrowDestination, size_t index,
-                                                       int32_t firstOffset, int32_t size) {
+                                                       int64_t firstOffset, int64_t size) {
     auto node = std::make_unique<RangePart>();
     node->partPath = RangePartPath(narrowDestination, index);
     int64_t existing = Utils::FileSize(node->partPath);
@@ -238,7 +254,7 @@ std::unique_ptr<RangePart> CMTCurlDownloader::MakePart(const std::string& narrow
     node->validator = partValidators_[index];
     node->received = existing;
     node->firstOffset = firstOffset;
-    node->nextOffset = firstOffset + static_cast<int32_t>(existing);
+    node->nextOffset = firstOffset + existing;
     node->lastOffset = firstOffset + size - 1;
     node->handle = platform::NewCurlEasy();
     node->address = realUrl_;
@@ -254,6 +270,19 @@ std::unique_ptr<RangePart> CMTCurlDownloader::MakePart(const std::string& narrow
     else
         setvbuf(node->file.get(), nullptr, _IOFBF, kPartFileBufferBytes);
     return node;
+}
+
+bool CMTCurlDownloader::RoomForParts(const std::string& narrowDestination) {
+    // What the parts still need, and the second part's bytes once more: the join appends them to
+    // the first part's file while the second part's file still exists.
+    int64_t needed = parts_.size() > 1 ? parts_[1]->Size() : 0;
+    for (const std::unique_ptr<RangePart>& node : parts_) needed += node->Size() - node->Written();
+    const DownloadFailure room = CheckRoomFor(narrowDestination, needed);
+    if (room.Empty()) return true;
+    FreeParts();  // their files stay, tied to the package, for a run with more room
+    SendFailureReason(room, "", Sender());
+    Send(DL_CODE_FAIL, kNoRoom, kLibCurlTag);
+    return false;
 }
 
 bool CMTCurlDownloader::LaunchParts() {
@@ -292,10 +321,13 @@ size_t CMTCurlDownloader::Hooks::WritePart(char* data, size_t size, size_t count
     const int64_t room = static_cast<int64_t>(node->lastOffset) - node->nextOffset + 1;
     if (static_cast<int64_t>(wanted) > room) wanted = static_cast<size_t>(room);
     const size_t written = fwrite(data + skip, 1, wanted, node->file.get());
-    if (written != wanted) node->writeFailed = true;
+    if (written != wanted) {
+        node->writeFailed = true;
+        node->writeError = errno != 0 ? errno : EIO;
+    }
     // Only the bytes the file took join the digest.
     if (node->index == 0) node->downloader->digest_.Stream().Add(data + skip, written);
-    node->nextOffset += static_cast<int32_t>(written);
+    node->nextOffset += static_cast<int64_t>(written);
     node->bodyOffset += static_cast<int64_t>(written);
     node->received += static_cast<int64_t>(written);
     if (node->index == 1) node->downloader->digest_.PartChanged();
@@ -337,7 +369,11 @@ int CMTCurlDownloader::TransferInfo() {
     if (percent > 100.0) return 0;
     if (percent - lastProgress_ >= 1.0) {
         lastProgress_ = percent;
-        Send(DL_CODE_PROGRESS, percent / 100.0, L"");
+        // Never below a fraction already sent: a restart may begin the parts again from nothing.
+        if (percent / 100.0 > sentFraction_) {
+            sentFraction_ = percent / 100.0;
+            Send(DL_CODE_PROGRESS, percent / 100.0, L"");
+        }
     }
     return 0;
 }
@@ -361,9 +397,13 @@ int CMTCurlDownloader::DownloadExe(RangePart& node) {
     }
     node.bodyOffset = -1;
     node.writeFailed = false;
+    node.writeError = 0;
     node.stall.Restart();
     const int result = node.SettleResult(curl_easy_perform(handle));
     node.certificateFailure = platform::CertificateFailureText(handle, result);
+    node.failure = result == CURLE_OK ? DownloadFailure{}
+                                      : DescribeTransferFailure(result, handle, node.address, node.stall,
+                                                                node.writeError, node.partPath);
     if (result != CURLE_OK) {
         UTILS_LOG_AS(kLogDownloadExe, "error:%d:%s\r\n", result,
                      curl_easy_strerror(static_cast<CURLcode>(result)));
@@ -416,7 +456,8 @@ void CMTCurlDownloader::WaitForFinishThreadFun() {
     if (stopped()) return;  // the destructor frees the parts
     for (const std::unique_ptr<RangePart>& node : parts_) {
         if (node->Complete()) continue;
-        FinishFailed(destination, node->Code(), node->certificateFailure);  // copied: it frees the parts
+        // Copied: it frees the parts.
+        FinishFailed(destination, node->Code(), node->certificateFailure, node->failure);
         return;
     }
     FinishComplete(destination, appended, digestWhole);
@@ -430,19 +471,24 @@ void CMTCurlDownloader::FinishComplete(const std::string& narrowDestination, boo
         // The parts on disk cannot be trusted any more: the restart begins from nothing.
         FreeParts();
         UTILS_LOG_AS(kLogRangeMonitor, "finish recv, join failed.\r\n");
-        SendRetryOrFailWith(kJoinFailed);
+        SendRetryOrFailWith(kJoinFailed, {DownloadFailureKind::kFileError,
+                                          "the parts could not be joined into " + narrowDestination});
         return;
     }
     const std::string streamed = digest_.Take(digestWhole, packageLength_);
     if (digestObserver_) digestObserver_(streamed);
-    const DownloadCallback send = [this](int32_t code, double value, const std::wstring& text) {
-        Send(code, value, text);
-    };
-    IntegrityResult integrity =
-        CheckPackageIntegrity(referenceMd5_, streamed, destinationPath_, kMtCurlIntegrityTexts, send);
-    if (integrity == IntegrityResult::Accepted)
-        integrity =
-            CheckPublisherSignature(realUrl_, destinationPath_, send, [this] { return pause_.Stopped(); });
+    const DownloadCallback send = Sender();
+    DownloadFailure failure;
+    const IntegrityResult integrity =
+        VerifyPackage(realUrl_, streamed, destinationPath_, kMtCurlIntegrityTexts, send, failure,
+                      [this] { return pause_.Stopped(); });
+    if (integrity == IntegrityResult::Unverified) {
+        remove(narrowDestination.c_str());  // nothing vouches for it: never run
+        FreeParts();
+        SendFailureReason(failure, "", send);
+        Send(DL_CODE_FAIL, kPackageUnverified, kLibCurlTag);
+        return;
+    }
     if (integrity == IntegrityResult::Mismatch) {
         remove(narrowDestination.c_str());
         FreeParts();
@@ -451,7 +497,7 @@ void CMTCurlDownloader::FinishComplete(const std::string& narrowDestination, boo
         } else {
             UTILS_LOG_AS(kLogRangeMonitor, "finish recv, md5 chaek failed and retry failed.\r\n");
         }
-        SendRetryOrFail(retryUsed_, send);  // the last thing this monitor does
+        SendRetryOrFail(retryUsed_, send, failure);  // the last thing this monitor does
         return;
     }
     UTILS_LOG_AS(kLogRangeMonitor, "finish recv\r\n");
@@ -460,7 +506,7 @@ void CMTCurlDownloader::FinishComplete(const std::string& narrowDestination, boo
 }
 
 void CMTCurlDownloader::FinishFailed(const std::string& narrowDestination, int32_t code,
-                                     std::string certificateFailure) {
+                                     std::string certificateFailure, DownloadFailure failure) {
     bool anyBytes = false;
     for (const std::unique_ptr<RangePart>& node : parts_) anyBytes = anyBytes || node->received.load() > 0;
     FreeParts();
@@ -475,14 +521,15 @@ void CMTCurlDownloader::FinishFailed(const std::string& narrowDestination, int32
     }
     if (!certificateFailure.empty())
         Send(DL_CODE_REASON, 0.0, Utils::ToWide(certificateFailure, Utils::kCodePageUtf8));
-    SendRetryOrFailWith(code);
+    SendRetryOrFailWith(code, failure);
 }
 
-void CMTCurlDownloader::SendRetryOrFailWith(int32_t code) {
+void CMTCurlDownloader::SendRetryOrFailWith(int32_t code, const DownloadFailure& failure) {
     if (!retryUsed_) {
         retryUsed_ = true;
         Send(DL_CODE_RETRY, code, kLibCurlTag);
     } else {
+        SendFailureReason(failure, "a part of the package failed", Sender());
         Send(DL_CODE_FAIL, code, kLibCurlTag);
     }
 }

@@ -18,6 +18,11 @@
 // once the package is complete and when the download starts over (a digest mismatch, a failed
 // join, a full disk).
 //
+// Sizes and offsets are 64-bit: packages of any size. A package that cannot be verified (its
+// final address carries no MD5 and no publisher key is configured) is not transferred, nor is one
+// the file system has no room for; before DL_CODE_FAIL a DL_CODE_FAIL_REASON says why in words.
+// Progress never goes back within the downloader's life.
+//
 // Every thread it starts is owned and joined: destroying the downloader stops the transfers at
 // their next progress call, ends retry pauses at once and waits for all its threads; no event is
 // sent after the destructor began.
@@ -31,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_failure.h"
 #include "download/downloader.h"
 #include "download/range_join.h"
 #include "download/range_part.h"
@@ -48,6 +54,8 @@ public:
     // DL_CODE_RETRY / DL_CODE_FAIL value when the complete parts could not be joined into the
     // destination (a part file vanished or could not be read or written).
     static constexpr int32_t kJoinFailed = -3;
+    // DL_CODE_FAIL value when the file system has no room for the rest of the package.
+    static constexpr int32_t kNoRoom = -4;
 
     // Deletes the destination; deletes both part files unless a well-formed record ties them to
     // a package (whether it is this download's package is known once it is resolved).
@@ -62,7 +70,7 @@ public:
 
     // Part counts and sizes of a package: one part below 20 MiB, else two; the last part takes
     // the remainder.
-    static std::vector<int32_t> PartSizes(int32_t packageLength);
+    static std::vector<int64_t> PartSizes(int64_t packageLength);
 
     // Test hooks: the pauses, the clock of the progress bookkeeping (seconds), the stall rule's
     // quiet time (platform::kTransferStallTime otherwise; a part's request that receives no byte
@@ -91,7 +99,7 @@ private:
     // Set-up: the part nodes of this attempt, each resuming what its part file holds.
     void BuildParts(const std::string& narrowDestination);
     std::unique_ptr<RangePart> MakePart(const std::string& narrowDestination, size_t index,
-                                        int32_t firstOffset, int32_t size);
+                                        int64_t firstOffset, int64_t size);
     // Set-up: starts a worker for every part still to transfer, staggered; false when the
     // downloader began going away meanwhile.
     bool LaunchParts();
@@ -106,9 +114,12 @@ private:
     void FinishComplete(const std::string& narrowDestination, bool appended, bool digestWhole);
     // Monitor, a part failed with `code`: keeps or deletes the parts and sends the restart or
     // the failure.
-    void FinishFailed(const std::string& narrowDestination, int32_t code, std::string certificateFailure);
-    // DL_CODE_RETRY with `code` the first time, DL_CODE_FAIL after.
-    void SendRetryOrFailWith(int32_t code);
+    void FinishFailed(const std::string& narrowDestination, int32_t code, std::string certificateFailure,
+                      DownloadFailure failure);
+    // DL_CODE_RETRY with `code` the first time, DL_CODE_FAIL (after its reason) after.
+    void SendRetryOrFailWith(int32_t code, const DownloadFailure& failure);
+    // Set-up: the file system has room for what the parts still need; else the failure is sent.
+    bool RoomForParts(const std::string& narrowDestination);
     // Moves the first part's file, the others appended to it (`appended`: the joiner succeeded),
     // to the destination and removes every part file and the record. False when no whole
     // package is at the destination.
@@ -120,6 +131,7 @@ private:
     // The parts are not resumed: their files and record go, the digest begins anew.
     void StartOver(const std::string& narrowDestination);
     void Send(int32_t code, double value, const std::wstring& text);
+    DownloadCallback Sender();  // Send as a callback
 
     // The first body byte of a part's answer arrived (status 200 or 206): saves the record for
     // the bytes the answer brings, and when a conditional resume was answered with the whole
@@ -134,10 +146,12 @@ private:
     std::wstring destinationPath_;
     std::wstring downloadUrl_;
     std::string realUrl_;
-    int32_t packageLength_ = -1;
+    int64_t packageLength_ = -1;
     std::string referenceMd5_;
-    std::string certificateFailure_;  // why resolution's certificate check failed; empty if it did not
-    double lastProgress_ = 0.0;       // percent of the last progress event; 0: no progress this attempt
+    std::string certificateFailure_;     // why resolution's certificate check failed; empty if it did not
+    double lastProgress_ = 0.0;          // percent of the last progress event; 0: no progress this attempt
+    double sentFraction_ = 0.0;          // the highest fraction sent in the downloader's life (partsMutex_)
+    DownloadFailure resolutionFailure_;  // why the last resolution failed, in words
     std::atomic<int32_t> activeParts_{0};
     // What the part workers share: the progress (lastProgress_, lastProgressTime_) they report
     // and the record (validator_, recordSaved_) they save.

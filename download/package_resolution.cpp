@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <climits>
+#include <cctype>
 
 #include "config/installer_config.h"
+#include "download/package_signature.h"
 #include "platform/curl_easy.h"
 #include "utils/md5.h"
 #include "utils/text.h"
@@ -14,14 +15,6 @@ namespace {
 // Accepts and drops every byte: HEAD answers carry no body worth keeping.
 size_t DropBytes(char*, size_t size, size_t count, void*) {
     return size * count;
-}
-
-// The length as the multi-part downloader's signed 32-bit field holds it. Values that do not
-// fit (2 GiB or more) become INT32_MIN, which fails resolution, instead of an
-// undefined conversion.
-int32_t ToInt32Length(curl_off_t length) {
-    if (length > INT32_MAX || length < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(length);
 }
 
 }  // namespace
@@ -79,6 +72,7 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
     const CURLcode performed = curl_easy_perform(handle);
     if (performed != CURLE_OK) {
         out.certificateFailure = platform::CertificateFailureText(handle, performed);
+        out.failure = DescribeTransferFailure(performed, handle, narrowAddress, watch.stall, 0, "");
         return false;
     }
 
@@ -89,44 +83,81 @@ bool ResolveRealDownloadUrl(const std::string& narrowAddress, ResolvedPackage& o
         out.referenceMd5 = Utils::Md5FromUrl(out.realUrl);
     }
     curl_off_t length = -1;
+    long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
-        long status = 0;
         if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
             status <= 399) {
-            out.length = ToInt32Length(length);
+            out.length = length;
             out.lengthStored = true;
         }
+    }
+    const std::string where = out.realUrl.empty() ? narrowAddress : out.realUrl;
+    if (status >= 400) {
+        out.failure = HttpStatusFailure(status, where);
+    } else if (out.length <= 255) {
+        out.failure = {DownloadFailureKind::kSizeRefused,
+                       out.length > 0
+                           ? "the package at " + where + " has only " + std::to_string(out.length) + " bytes"
+                           : "no package size from " + where};
     }
     return !out.realUrl.empty() && out.length > 255;
 }
 
-IntegrityResult CheckPackageIntegrity(const std::string& referenceMd5, const std::wstring& destinationPath,
-                                      const IntegrityTexts& texts, const DownloadCallback& callback) {
-    return CheckPackageIntegrity(referenceMd5, std::string(), destinationPath, texts, callback);
+bool IsPackageDigest(const std::string& referenceMd5) {
+    if (referenceMd5.size() != 32) return false;
+    for (const char c : referenceMd5)
+        if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
-IntegrityResult CheckPackageIntegrity(const std::string& referenceMd5, const std::string& streamedMd5,
+bool PublisherKeyConfigured() {
+    return !Config().PackagePublicKey.empty();
+}
+
+bool PackageVerifiable(const std::string& finalAddress) {
+    return IsPackageDigest(Utils::Md5FromUrl(finalAddress)) || PublisherKeyConfigured();
+}
+
+IntegrityResult CheckPackageIntegrity(const std::string& finalAddress, const std::string& streamedMd5,
                                       const std::wstring& destinationPath, const IntegrityTexts& texts,
-                                      const DownloadCallback& callback) {
-    if (referenceMd5.size() != 32) {
+                                      const DownloadCallback& callback, DownloadFailure& failure) {
+    const std::string referenceMd5 = Utils::Md5FromUrl(finalAddress);
+    if (!IsPackageDigest(referenceMd5)) {
         callback(DL_CODE_REASON, 0.0, texts.missingReference);
-        return IntegrityResult::Accepted;
+        if (PublisherKeyConfigured()) return IntegrityResult::Accepted;
+        failure = NoDigestFailure(finalAddress);
+        return IntegrityResult::Unverified;
     }
-    const std::string fileMd5 = streamedMd5.size() == 32
-                                    ? streamedMd5
-                                    : Utils::FileMd5(Utils::ToNarrow(destinationPath, Utils::kCodePageAnsi));
-    if (fileMd5.size() != 32) return IntegrityResult::Accepted;
+    const std::string path = Utils::ToNarrow(destinationPath, Utils::kCodePageAnsi);
+    const std::string fileMd5 = streamedMd5.size() == 32 ? streamedMd5 : Utils::FileMd5(path);
+    if (fileMd5.size() != 32) {
+        if (PublisherKeyConfigured()) return IntegrityResult::Accepted;
+        failure = DigestUnreadableFailure(path);
+        return IntegrityResult::Unverified;
+    }
     if (fileMd5 == referenceMd5) return IntegrityResult::Accepted;
     callback(DL_CODE_REASON, 0.0, texts.mismatch);
+    failure = Md5MismatchFailure(finalAddress, fileMd5);
     return IntegrityResult::Mismatch;
 }
 
-bool SendRetryOrFail(bool& retryUsed, const DownloadCallback& callback) {
+IntegrityResult VerifyPackage(const std::string& finalAddress, const std::string& streamedMd5,
+                              const std::wstring& destinationPath, const IntegrityTexts& texts,
+                              const DownloadCallback& callback, DownloadFailure& failure,
+                              const std::function<bool()>& stop) {
+    const IntegrityResult integrity =
+        CheckPackageIntegrity(finalAddress, streamedMd5, destinationPath, texts, callback, failure);
+    if (integrity != IntegrityResult::Accepted) return integrity;
+    return CheckPublisherSignature(finalAddress, destinationPath, callback, stop, &failure);
+}
+
+bool SendRetryOrFail(bool& retryUsed, const DownloadCallback& callback, const DownloadFailure& failure) {
     if (!retryUsed) {
         retryUsed = true;
         callback(DL_CODE_RETRY, 0.0, kLibCurlTag);
         return true;
     }
+    SendFailureReason(failure, "the downloaded file is not the package", callback);
     callback(DL_CODE_FAIL, 0.0, kLibCurlTag);
     return false;
 }

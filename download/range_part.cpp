@@ -15,7 +15,8 @@ constexpr long kConnectTimeoutSeconds = 60;
 
 int RangePart::SetRequest() {
     char range[64];
-    snprintf(range, sizeof range, "%ld-%ld", static_cast<long>(nextOffset), static_cast<long>(lastOffset));
+    snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(nextOffset),
+             static_cast<long long>(lastOffset));
     CURL* const curl = handle.get();
     int options = CURLE_OK;
     options |= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -32,6 +33,8 @@ int RangePart::SetRequest() {
     // A resumed range is sent only if the server's file is still the one whose bytes the part holds.
     headers.reset();
     ifRange.clear();
+    // The package's own bytes: a range of a compressed form of it would not fit the part file.
+    platform::AppendHeader(headers, "Accept-Encoding: identity");
     if (nextOffset > firstOffset && !validator.empty() &&
         platform::AppendHeader(headers, IfRangeHeader(validator).c_str()))
         ifRange = validator;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_failure.h"
 #include "platform/curl_easy.h"
 
 class CMTCurlDownloader;
@@ -30,20 +31,22 @@ constexpr int32_t kRangeCannotOpen = -2;
 struct RangePart {
     platform::OwnedFile file;   // the part file opened "ab+"; empty when no transfer is needed or closed
     size_t index = 0;           // 0 feeds the digest as it writes; 1 is followed by the monitor
-    int32_t firstOffset = 0;    // absolute offset of the range's first byte
-    int32_t nextOffset = 0;     // absolute offset of the next byte to request and write
-    int32_t lastOffset = 0;     // absolute offset of the range's last byte (inclusive)
+    int64_t firstOffset = 0;    // absolute offset of the range's first byte
+    int64_t nextOffset = 0;     // absolute offset of the next byte to request and write
+    int64_t lastOffset = 0;     // absolute offset of the range's last byte (inclusive)
     platform::CurlEasy handle;  // created at set-up, reset after every attempt
     std::string address;        // the real address
     std::string partPath;       // "<narrow destination>_<index>"
     RangeState state = RangeState::kToTransfer;
     int result = 0;                    // kFailed: the last attempt's libcurl result
     std::string certificateFailure;    // the last attempt's refused certificate (host, why); empty if none
+    DownloadFailure failure;           // why the last attempt failed, in words; empty if it did not
     std::atomic<int64_t> received{0};  // bytes of this range on disk (read by the other part's progress)
     // Per transfer: absolute package offset of the next body byte (-1 until the first body byte
     // shows whether the server honoured the range), and whether writing the file failed.
     int64_t bodyOffset = -1;
     bool writeFailed = false;
+    int writeError = 0;  // errno of the refused write
     // The validator of the answer whose bytes the part file holds, sent as If-Range when the part
     // resumes (each part keeps its own: after the server's file changed, the other part's bytes
     // are still the old file's until its own conditional request finds out); empty: none known.
@@ -56,8 +59,8 @@ struct RangePart {
     std::atomic<bool> running{false};         // the part worker has not ended yet
     std::atomic<int> emptied{0};              // times the part file was emptied to start again
 
-    int64_t Size() const { return static_cast<int64_t>(lastOffset) - firstOffset + 1; }
-    int64_t Written() const { return static_cast<int64_t>(nextOffset) - firstOffset; }
+    int64_t Size() const { return lastOffset - firstOffset + 1; }
+    int64_t Written() const { return nextOffset - firstOffset; }
     bool Complete() const { return state == RangeState::kComplete; }
     // The code the range's state is reported with.
     int32_t Code() const {

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace framework {
 
@@ -45,6 +47,23 @@ void RunLater(std::function<void()> fn) {
 void RunPending(int maxIterations) {
     for (int i = 0; i < maxIterations && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
+}
+
+}  // namespace framework
+
+namespace framework {
+
+std::string NearestExistingFolder(const std::string& pathUtf8) {
+    namespace fs = std::filesystem;
+    fs::path path = fs::path(pathUtf8).lexically_normal();
+    if (pathUtf8.empty() || !path.is_absolute()) return {};
+    for (int depth = 0; depth < 256; ++depth) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) return path.string();
+        if (!path.has_relative_path()) break;  // the root itself is missing: nothing to open
+        path = path.parent_path();
+    }
+    return {};
 }
 
 }  // namespace framework

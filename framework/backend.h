@@ -86,11 +86,17 @@ public:
     virtual bool ShadowsAvailable() const = 0;
     virtual std::unique_ptr<ShadowPopup> CreateShadowPopup(NativeWindow* parent) = 0;
     // The desktop's folder chooser, modal over `owner` (nullptr: none), at most 80 % of the
-    // work area and centred over the owner. The chosen folder (the current one when the user
-    // accepts with nothing selected), or empty when the user cancelled. Returns after the
-    // chooser is gone; runs a nested loop meanwhile.
-    virtual std::string ChooseFolder(NativeWindow* owner, const std::string& titleUtf8) = 0;
+    // work area and centred over the owner, open at `startUtf8` or its nearest existing parent
+    // (NearestExistingFolder; the chooser's own choice when there is none). The chosen folder
+    // (the current one when the user accepts with nothing selected), or empty when the user
+    // cancelled. Returns after the chooser is gone; runs a nested loop meanwhile.
+    virtual std::string ChooseFolder(NativeWindow* owner, const std::string& titleUtf8,
+                                     const std::string& startUtf8) = 0;
 };
+
+// The folder itself when it exists, else its nearest existing parent; empty for an empty or
+// relative path.
+std::string NearestExistingFolder(const std::string& pathUtf8);
 
 // The active backend (nullptr before InitializeFramework).
 Backend* GetBackend();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/accessible_gtk.h"
 #include "framework/backend.h"
 #include "framework/parse.h"
 #include "framework/window.h"
@@ -97,7 +98,8 @@ GdkPixbuf* PixbufFromSurface(cairo_surface_t* s) {
 class GtkNativeWindow : public NativeWindow {
 public:
     GtkNativeWindow(SkinWindowBase* owner, int width, int height) : window_(owner) {
-        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        // A window whose accessible shows its controls to assistive technology.
+        widget_ = NewAccessibleWindow(owner);
         g_object_ref_sink(widget_);
         GtkWindow* win = GTK_WINDOW(widget_);
         // Window managers and docks tell the installer's windows apart by their class: the
@@ -442,7 +444,8 @@ void KeepAcceptUsable(GtkFileChooser* chooser, GtkDialog* dialog) {
 }
 
 // A select-folder dialog at most 80 % of the work area, centred over its owner.
-std::string RunFolderChooser(GtkWindow* owner, const Rect& workArea, const std::string& title) {
+std::string RunFolderChooser(GtkWindow* owner, const Rect& workArea, const std::string& title,
+                             const std::string& start) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk30", "_Cancel"),
         GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
@@ -450,6 +453,9 @@ std::string RunFolderChooser(GtkWindow* owner, const Rect& workArea, const std::
     GtkWindow* window = GTK_WINDOW(dialog);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // At the folder the user has in mind (not the recent files), with Open usable at once.
+    const std::string folder = NearestExistingFolder(start);
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     gtk_window_set_modal(window, TRUE);
     gtk_window_set_position(window, owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     // The chooser restores the size it last had, which may not fit this screen.
@@ -545,10 +551,11 @@ public:
         if (!ShadowsAvailable()) return nullptr;
         return std::make_unique<GtkShadow>(parent);
     }
-    std::string ChooseFolder(NativeWindow* owner, const std::string& titleUtf8) override {
+    std::string ChooseFolder(NativeWindow* owner, const std::string& titleUtf8,
+                             const std::string& startUtf8) override {
         auto* widget = owner ? static_cast<GtkWidget*>(owner->Handle()) : nullptr;
         GtkWindow* parent = widget && GTK_IS_WINDOW(widget) ? GTK_WINDOW(widget) : nullptr;
-        return RunFolderChooser(parent, WorkArea(owner), titleUtf8);
+        return RunFolderChooser(parent, WorkArea(owner), titleUtf8, startUtf8);
     }
 };
 

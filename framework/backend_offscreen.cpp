@@ -19,6 +19,7 @@ std::wstring g_clipboard;
 std::string g_lastFailure;
 std::string g_folderChoice;
 std::string g_folderChooserTitle;
+std::string g_folderChooserStart;
 
 class OffscreenWindow : public NativeWindow {
 public:
@@ -125,8 +126,10 @@ public:
         if (!g_shadowsAvailable) return nullptr;
         return std::make_unique<OffscreenShadow>(parent);
     }
-    std::string ChooseFolder(NativeWindow*, const std::string& titleUtf8) override {
+    std::string ChooseFolder(NativeWindow*, const std::string& titleUtf8,
+                             const std::string& startUtf8) override {
         g_folderChooserTitle = titleUtf8;
+        g_folderChooserStart = NearestExistingFolder(startUtf8);
         return g_folderChoice;
     }
 };
@@ -160,6 +163,9 @@ void SetFolderChoice(const std::string& utf8) {
 }
 std::string LastFolderChooserTitle() {
     return g_folderChooserTitle;
+}
+std::string LastFolderChooserStart() {
+    return g_folderChooserStart;
 }
 
 void MouseMove(SkinWindowBase* window, Point pt) {

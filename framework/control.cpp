@@ -21,10 +21,29 @@ void SkinControl::SetText(std::wstring_view text) {
     if (text_ == text) return;
     text_ = text;
     Invalidate();
+    NotifyAccessible(AccessibleChange::Text);
 }
 
 std::wstring SkinControl::GetDisplayText() const {
     return TextTable::Substitute(GetText());
+}
+
+AccessibleRole SkinControl::GetAccessibleRole() const {
+    return hasAccessibleRole_ ? accessibleRole_ : DefaultAccessibleRole();
+}
+
+std::wstring SkinControl::GetAccessibleName() const {
+    return accessibleName_.empty() ? GetDisplayText() : TextTable::Substitute(accessibleName_);
+}
+
+void SkinControl::SetAccessibleName(std::wstring_view name) {
+    if (accessibleName_ == name) return;
+    accessibleName_ = name;
+    NotifyAccessible(AccessibleChange::Text);
+}
+
+void SkinControl::NotifyAccessible(AccessibleChange change) {
+    if (manager_) manager_->AccessibleChanged(this, change);
 }
 
 void SkinControl::SetFixedWidth(int cx) {
@@ -63,6 +82,7 @@ void SkinControl::SetVisible(bool visible) {
         });
     }
     if (manager_) manager_->VisibilityChanged();
+    NotifyAccessible(AccessibleChange::Tree);
     NeedParentUpdate();
 }
 
@@ -74,6 +94,7 @@ void SkinControl::SetEnabled(bool enabled) {
     else
         state_ = (state_ & ~(kStateHot | kStatePushed)) | kStateDisabled;
     Invalidate();
+    NotifyAccessible(AccessibleChange::State);
 }
 
 void SkinControl::SetFocus() {
@@ -139,6 +160,10 @@ void SkinControl::SetAttribute(std::wstring_view name, std::wstring_view value) 
         SetVisible(ParseBool(value));
     } else if (n == L"enabled") {
         SetEnabled(ParseBool(value));
+    } else if (n == L"accessiblename") {
+        SetAccessibleName(value);
+    } else if (n == L"accessiblerole") {
+        hasAccessibleRole_ = ParseAccessibleRole(value, accessibleRole_);
     } else if (n == L"userdata") {
         SetUserData(value);
     } else if (n == L"bkimage") {
@@ -312,4 +337,23 @@ bool SkinControl::DrawImageAttribute(cairo_t* cr, std::wstring_view image) {
     if (!picture) return false;
     DrawImage(cr, *picture, spec, pos_);
     return true;
+}
+
+bool framework::ParseAccessibleRole(const std::wstring_view& text, AccessibleRole& role) {
+    static const std::pair<const wchar_t*, AccessibleRole> kRoles[] = {
+        {L"pushbutton", AccessibleRole::PushButton},
+        {L"link", AccessibleRole::Link},
+        {L"checkbox", AccessibleRole::CheckBox},
+        {L"label", AccessibleRole::Label},
+        {L"text", AccessibleRole::EditableText},
+        {L"progressbar", AccessibleRole::ProgressBar},
+        {L"none", AccessibleRole::None},
+    };
+    for (const auto& [name, value] : kRoles) {
+        if (EqualsNoCase(text, name)) {
+            role = value;
+            return true;
+        }
+    }
+    return false;
 }

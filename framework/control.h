@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/accessible.h"
 #include "framework/parse.h"
 #include "framework/types.h"
 
@@ -135,7 +136,19 @@ public:
     // item). False when the control has no action or is disabled or hidden.
     virtual bool Activate() { return false; }
 
+    // Accessibility. The role defaults by class; the skin's "accessiblerole" overrides it. The
+    // name is the skin's "accessiblename" (with %{n} substituted) when there is one, else the
+    // display text (a picture-only control needs the former to be named at all).
+    virtual framework::AccessibleRole GetAccessibleRole() const;
+    std::wstring GetAccessibleName() const;
+    void SetAccessibleName(std::wstring_view name);
+    // Tells the window's accessibility observer (when an assistive tool is listening).
+    void NotifyAccessible(framework::AccessibleChange change);
+
 protected:
+    virtual framework::AccessibleRole DefaultAccessibleRole() const {
+        return framework::AccessibleRole::None;
+    }
     virtual void PaintBkColor(cairo_t* cr);
     virtual void PaintBkImage(cairo_t* cr);
     virtual void PaintStatusImage(cairo_t*) {}
@@ -145,7 +158,9 @@ protected:
     bool DrawImageAttribute(cairo_t* cr, std::wstring_view image);
     void FillRect(cairo_t* cr, const framework::Rect& rect, framework::Color color);
 
-    std::wstring name_, text_, userData_, bkImage_;
+    std::wstring name_, text_, userData_, bkImage_, accessibleName_;
+    bool hasAccessibleRole_ = false;
+    framework::AccessibleRole accessibleRole_ = framework::AccessibleRole::None;
     framework::Size fixed_;
     framework::Rect padding_, pos_, textPadding_;
     bool visible_ = true, enabled_ = true;

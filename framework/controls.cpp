@@ -316,6 +316,7 @@ void SkinOption::Selected(bool selected, bool notify) {
     else
         state_ &= ~kStateSelected;
     Invalidate();
+    NotifyAccessible(AccessibleChange::State);
     if (notify && manager_) manager_->SendNotify(this, L"selectchanged");
 }
 
@@ -364,6 +365,7 @@ void SkinProgress::SetValue(int value) {
     if (value == value_) return;
     value_ = value;
     Invalidate();
+    NotifyAccessible(AccessibleChange::Value);
 }
 
 void SkinProgress::SetForeImage(std::wstring_view image) {

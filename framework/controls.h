@@ -90,6 +90,9 @@ public:
     void SetDisabledImage(std::wstring_view image) { disabledImage_ = image, Invalidate(); }
 
 protected:
+    framework::AccessibleRole DefaultAccessibleRole() const override {
+        return framework::AccessibleRole::PushButton;
+    }
     void PaintBkColor(cairo_t* cr) override;
     void PaintStatusImage(cairo_t* cr) override;
     void PaintBorder(cairo_t* cr) override;
@@ -112,6 +115,9 @@ public:
     void SetAttribute(std::wstring_view name, std::wstring_view value) override;
 
 protected:
+    framework::AccessibleRole DefaultAccessibleRole() const override {
+        return framework::AccessibleRole::CheckBox;
+    }
     void PaintStatusImage(cairo_t* cr) override;
     framework::Color CurrentTextColor() const override;
     std::wstring selectedImage_;
@@ -138,6 +144,9 @@ public:
     void SetAttribute(std::wstring_view name, std::wstring_view value) override;
 
 protected:
+    framework::AccessibleRole DefaultAccessibleRole() const override {
+        return framework::AccessibleRole::ProgressBar;
+    }
     void PaintStatusImage(cairo_t* cr) override;
 
 private:

@@ -37,6 +37,10 @@ public:
     framework::Rect CaretRect() const;
 
 protected:
+    // Editable text, even while empty.
+    framework::AccessibleRole DefaultAccessibleRole() const override {
+        return framework::AccessibleRole::EditableText;
+    }
     void PaintText(cairo_t* cr) override;
 
 private:

@@ -8,6 +8,11 @@ SkinControl* SkinLabel::GetInterface(std::wstring_view name) {
     return EqualsNoCase(name, L"Label") ? this : SkinControl::GetInterface(name);
 }
 
+framework::AccessibleRole SkinLabel::DefaultAccessibleRole() const {
+    using framework::AccessibleRole;
+    return GetAccessibleName().empty() ? AccessibleRole::None : AccessibleRole::Label;
+}
+
 void SkinLabel::SetTextColor(Color c) {
     textColor_ = c;
     Invalidate();

@@ -14,6 +14,8 @@ public:
     void SetTextColor(framework::Color c);
 
 protected:
+    // A label is read out when it has something to say (a name or text); a bare picture is not.
+    framework::AccessibleRole DefaultAccessibleRole() const override;
     void PaintText(cairo_t* cr) override;
     // The colour for the current state (subclasses pick hot, pushed, selected colours).
     virtual framework::Color CurrentTextColor() const;

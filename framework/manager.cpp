@@ -450,6 +450,22 @@ void SkinManager::SetFocus(SkinControl* control) {
         if (focus_) Invalidate(focus_->GetPos());
     }
     if (host_) host_->HostFocusChanged(focus_);
+    if (old) AccessibleChanged(old, AccessibleChange::Focus);
+    if (focus_) AccessibleChanged(focus_, AccessibleChange::Focus);
+}
+
+bool SkinManager::IsControlShown(const SkinControl* control) {
+    return IsShown(control);
+}
+
+std::vector<SkinControl*> SkinManager::AccessibleControls() {
+    EnsureLayout();
+    std::vector<SkinControl*> controls;
+    if (!root_) return controls;
+    root_->ForEachControl([&controls](SkinControl* c) {
+        if (c->GetAccessibleRole() != AccessibleRole::None && IsShown(c)) controls.push_back(c);
+    });
+    return controls;
 }
 
 bool SkinManager::SetTimer(SkinControl* control, uint32_t id, uint32_t ms) {
@@ -580,6 +596,7 @@ size_t SkinManager::QueuedCount() const {
 }
 
 void SkinManager::ControlRemoved(SkinControl* control) {
+    AccessibleChanged(control, AccessibleChange::Removed);
     if (focus_ == control) focus_ = nullptr;
     if (defaultButton_ == control) defaultButton_ = nullptr;
     if (hot_ == control) hot_ = nullptr;

@@ -189,6 +189,18 @@ public:
     // Controls tell the manager they go away (clears hot, pushed, focus, timers, queued).
     void ControlRemoved(SkinControl* control);
 
+    // Accessibility: the observer (set by the backend once an assistive tool asks for the
+    // window, nullptr again when it goes) hears of every change controls report.
+    void SetAccessibleObserver(framework::AccessibleObserver* observer) { accessible_ = observer; }
+    framework::AccessibleObserver* GetAccessibleObserver() const { return accessible_; }
+    void AccessibleChanged(SkinControl* control, framework::AccessibleChange change) {
+        if (accessible_) accessible_->ControlChanged(control, change);
+    }
+    // The controls a screen reader sees, in reading (tree) order: shown, with a role.
+    std::vector<SkinControl*> AccessibleControls();
+    // Shown: the control and every container above it are visible.
+    static bool IsControlShown(const SkinControl* control);
+
     static uint64_t NowMs();
 
 private:
@@ -229,6 +241,7 @@ private:
     std::vector<ISkinKeyFilter*> keyFilters_;
     std::map<TimerKey, TimerInfo> timers_;
     std::vector<ISkinNotifyReceiver*> notifiers_;
+    framework::AccessibleObserver* accessible_ = nullptr;
     mutable std::mutex queueLock_;
     std::deque<SkinNotify> queue_;
 };

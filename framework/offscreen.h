@@ -24,6 +24,8 @@ std::wstring ClipboardText();
 // was last shown with (empty when it was never shown).
 void SetFolderChoice(const std::string& utf8);
 std::string LastFolderChooserTitle();
+// The folder the last chooser opened at (empty: the chooser's own choice).
+std::string LastFolderChooserStart();
 
 // Input, in client coordinates. Nothing happens for a disabled window.
 void MouseMove(SkinWindowBase* window, Point pt);

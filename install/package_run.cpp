@@ -1,6 +1,7 @@
 #include "install/package_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "install/console_protocol.h"
 #include "utils/log.h"
 #include "utils/process.h"
+#include "utils/text.h"
 
 namespace package_run {
 namespace {
@@ -32,6 +34,28 @@ std::unique_ptr<Utils::ChildProcess> Start(const Plan& plan, int& error) {
         return nullptr;
     }
     return child;
+}
+
+// The name of a fatal signal as EndedBySignal knows them.
+const char* SignalName(int signal) {
+    switch (signal) {
+        case 4:
+            return "SIGILL";
+        case 6:
+            return "SIGABRT";
+        case 7:
+            return "SIGBUS";
+        case 8:
+            return "SIGFPE";
+        case 9:
+            return "SIGKILL";
+        case 11:
+            return "SIGSEGV";
+        case 15:
+            return "SIGTERM";
+        default:
+            return "unknown signal";
+    }
 }
 
 // The reason a start failed, as the system words it.
@@ -104,7 +128,7 @@ bool ReadOutput(Utils::ChildProcess& child, OutputParser& parser, Milliseconds p
 
 }  // namespace
 
-Ending Run(const Plan& plan, OutputParser& parser) {
+Ending Run(const Plan& plan, OutputParser& parser, uint32_t* exitCodeOut) {
     int error = 0;
     std::unique_ptr<Utils::ChildProcess> child = Start(plan, error);
     if (!child) {
@@ -116,10 +140,23 @@ Ending Run(const Plan& plan, OutputParser& parser) {
     const uint32_t exitCode = child->WaitForExit();
     child.reset();
     UTILS_LOG_AS(plan.logAs, "%s exited with %u\r\n", plan.child, exitCode);
+    if (exitCodeOut) *exitCodeOut = exitCode;
     if (settled) return Ending::kSettled;
-    // A child that crashed or was killed before it said how the run went has not done its
-    // work: that is a failure, not the silent success of a normal exit.
-    return console_protocol::EndedBySignal(exitCode) ? Ending::kCrashed : Ending::kExited;
+    // A child that crashed, was killed or exited with a failure status before it said how the
+    // run went has not done its work: that is a failure, not the silent success of a normal
+    // exit.
+    return exitCode == 0 ? Ending::kExited : Ending::kAbnormal;
+}
+
+std::wstring AbnormalEndingText(const char* child, uint32_t exitCode) {
+    char text[96];
+    if (console_protocol::EndedBySignal(exitCode)) {
+        const int signal = static_cast<int>(exitCode) - 128;
+        std::snprintf(text, sizeof text, "%s killed by signal %d (%s)", child, signal, SignalName(signal));
+    } else {
+        std::snprintf(text, sizeof text, "%s exited with status %u", child, exitCode);
+    }
+    return Utils::ToWide(text, Utils::kCodePageUtf8);
 }
 
 }  // namespace package_run

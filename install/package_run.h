@@ -5,6 +5,7 @@
 // and say how the run ended. This is the one place where a child's output is read; each runner keeps only its
 // command line, its protocol and the events it sends for each ending.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace package_run {
@@ -37,15 +38,22 @@ struct Plan {
 enum class Ending {
     kNotStarted,  // the child could not be started; the reason is logged
     kSettled,     // a line settled the outcome and the parser has sent its event
-    kCrashed,     // ended by a fatal signal (crashed, killed) before any line settled the outcome
-    kExited,      // ended without any line that settled the outcome
+    // ended before any line settled the outcome, by a fatal signal (crashed, killed) or with an
+    // exit status other than 0: it has not done its work
+    kAbnormal,
+    kExited,  // ended with exit status 0 without any read that settled the outcome
 };
 
 // Runs the child to its end on the calling thread. Parsing stops at the first line that
 // settles the outcome; what follows is drained and dropped, so a child that goes on writing
 // never blocks on a full pipe. Otherwise reading goes on until the output is drained, so lines
 // written just before the exit are not lost. A program the child left running with the pipe
-// open is not waited for.
-Ending Run(const Plan& plan, OutputParser& parser);
+// open is not waited for. The child's exit code (128 + signal for a killed child) goes to
+// exitCode when given.
+Ending Run(const Plan& plan, OutputParser& parser, uint32_t* exitCode = nullptr);
+
+// How a child that ended abnormally ended, in words: "<child> exited with status 37", or
+// "<child> killed by signal 6 (SIGABRT)" for an exit code that stands for a fatal signal.
+std::wstring AbnormalEndingText(const char* child, uint32_t exitCode);
 
 }  // namespace package_run

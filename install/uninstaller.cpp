@@ -61,14 +61,16 @@ void UnInstaller::Run() {
     plan.program = uninstallerPath_;
     plan.argumentLine = arguments_;
     plan.pollInterval = std::chrono::milliseconds(10);
-    switch (package_run::Run(plan, *this)) {
+    uint32_t exitCode = 0;
+    switch (package_run::Run(plan, *this, &exitCode)) {
         case package_run::Ending::kNotStarted:
             Send(UNIST_CODE_FAIL, 2);
             break;
         case package_run::Ending::kSettled:
             break;
-        case package_run::Ending::kCrashed:
-            Send(UNIST_CODE_ERROR, 0, L"安装包卸载失败");
+        case package_run::Ending::kAbnormal:
+            Send(UNIST_CODE_ERROR, RUN_ENDED_ABNORMALLY,
+                 package_run::AbnormalEndingText("uninstaller", exitCode));
             break;
         case package_run::Ending::kExited:
             Send(UNIST_CODE_SUCCESS, 1);

@@ -26,23 +26,38 @@ constexpr int32_t kUrlDownloadBadCertificate =
     static_cast<int32_t>(0x800C0019u);  // the server's certificate or host name failed the check
 constexpr int32_t kUrlDownloadStalled =
     static_cast<int32_t>(0x800C000Bu);  // no byte arrived for the stall time
+constexpr int32_t kUrlDownloadDiskFull = static_cast<int32_t>(
+    0x80070070u);  // no room: a write refused for space, or the announced size does not fit
+
+// What the service knows about a failed download, for a caller that puts it into words.
+struct UrlDownloadFailure {
+    int32_t result = 0;          // the download's result
+    std::string address;         // the address the transfer was last at (after redirects)
+    long httpStatus = 0;         // the last answer's status when it was 400 or above, else 0
+    int fileError = 0;           // errno of the failed file operation (create, write, close, rename)
+    std::string certificate;     // a refused certificate: "certificate of HOST refused: WHY"
+    int64_t roomNeeded = 0;      // kUrlDownloadDiskFull before the body: bytes the file would need
+    uint64_t roomAvailable = 0;  // ... and bytes free for this user in its folder
+    std::string detail;          // libcurl's text for its result (empty on success)
+};
 
 // What the service tells its caller while it runs.
 class UrlDownloadCallback {
 public:
     virtual ~UrlDownloadCallback() = default;
-    // Bytes received so far and the announced size (0 when the server announced none). Called on
-    // the downloading thread: whenever the received count grows by at least a thousandth of the
-    // size (or by 1 MiB when the size is unknown), once at the end, and at least about once a
-    // second while the transfer waits, so a caller can stop a stalled transfer. A negative
-    // result stops the download, which then returns kUrlDownloadAborted.
+    // Bytes of the file written so far and its size (0 while unknown). Both count the file's own
+    // bytes: a redirect's body is not counted, and the size is the answer's Content-Length only
+    // when the body is not content-encoded (decoded bytes are written). Called on the downloading
+    // thread: whenever the written count grows by at least a thousandth of the size (or by 1 MiB
+    // when the size is unknown), once at the end, and at least about once a second while the
+    // transfer waits, so a caller can stop a stalled transfer. A negative result stops the
+    // download, which then returns kUrlDownloadAborted.
     virtual int32_t OnProgress(uint64_t progress, uint64_t maximum) = 0;
     // The address the body came from, after redirects; called once, before a successful
     // download returns.
     virtual void OnFinalAddress(const std::string& address) { (void)address; }
-    // Why the download failed, for failure reports, when there is more to say than the result
-    // (a refused certificate: which host, what failed); called before the download returns.
-    virtual void OnFailureText(const std::string& text) { (void)text; }
+    // Why the download failed; called once before a failed download returns.
+    virtual void OnFailure(const UrlDownloadFailure& failure) { (void)failure; }
 };
 
 struct UrlDownloadOptions {
@@ -53,7 +68,10 @@ struct UrlDownloadOptions {
 // Downloads the address (any scheme libcurl knows; "file:///" included) into the file at path.
 // The body is written to "<path>.~dl" beside it and renamed over the path only when the whole
 // transfer succeeded, so a failed download never leaves a partial file at the path. HTTP
-// statuses of 400 and above fail, and so does a body shorter than its Content-Length. Connect
+// statuses of 400 and above fail, and so does a body shorter than its Content-Length. The
+// request asks for the file itself ("Accept-Encoding: identity"); a body a server encodes anyway
+// is decoded, so the file holds the resource's own bytes. An announced size that the file
+// system has no room for fails with kUrlDownloadDiskFull before a byte is written. Connect
 // time-out 60 s; the stall rule of curl_easy.h applies. The callback may be null. Blocking.
 int32_t DownloadUrlToFile(const std::string& address, const std::string& path, UrlDownloadCallback* callback,
                           const UrlDownloadOptions& options = {});

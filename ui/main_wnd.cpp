@@ -217,6 +217,18 @@ intptr_t CMainWnd::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam
     return CSkinFrame::HandleMessage(msg, wParam, lParam);
 }
 
+intptr_t CMainWnd::OnSysCommand(uintptr_t command, intptr_t lParam, bool& handled) {
+    // The window manager's close (Alt+F4) is the close button, on every page: it asks first,
+    // and does nothing while the button is disabled (during the installation).
+    if (command == framework::kScClose) {
+        handled = true;
+        SkinControl* button = FindControl(L"closebtn");
+        if (!button || (button->IsEnabled() && SkinManager::IsControlShown(button))) OnCloseButton();
+        return 0;
+    }
+    return CSkinFrame::OnSysCommand(command, lParam, handled);
+}
+
 intptr_t CMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) {
     if (msg == WM_INSTALL_NOTICE) {
         if (const std::optional<InstallNotice> notice = notices_.TryPop()) OnInstallNotice(*notice);
@@ -281,7 +293,7 @@ void CMainWnd::OnClick(SkinNotify& msg) {
         SelectPage(kPageOneClick);
     } else if (sender && sender == chDirBtn_) {
         if (folderBrowser_) {
-            const std::wstring chosen = folderBrowser_(this, L"选择一个文件夹");
+            const std::wstring chosen = folderBrowser_(this, L"选择一个文件夹", installDirEdit_->GetText());
             if (!chosen.empty()) installDirEdit_->SetText(chosen);
         }
     } else if (sender && sender == customeInstallBtn_) {
@@ -292,11 +304,7 @@ void CMainWnd::OnClick(SkinNotify& msg) {
         if (startupStyle_ == 2) OpenProduct(startUrl_, programToOpen_, GetHWND());
         CloseWindow();
     } else if (name == L"closebtn") {
-        if (CurrentPage() == kPageFinished) {
-            CloseWindow();
-        } else if (RunMessageBox(kExitTipSkin, nullptr, nullptr) == 0) {
-            CloseWindow();
-        }
+        OnCloseButton();
     } else {
         CSkinFrame::OnClick(msg);
     }
@@ -480,7 +488,7 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
             break;
         }
         case IST_CODE_FAIL: {
-            const std::wstring text = InstallFailureText(notice.Text);
+            const std::wstring text = InstallFailureText(notice.Value, notice.Text);
             const std::wstring caption = kTipCaption;
             RunMessageBox(kMessageBox2Skin, &text, &caption);
             if (installPrg_ && installPrg_->GetValue() >= 70) {
@@ -597,6 +605,14 @@ void CMainWnd::UpdateDefaultButton() {
 
 void CMainWnd::SelectPage(int page) {
     if (mainTab_) mainTab_->SelectItem(page, true);
+}
+
+void CMainWnd::OnCloseButton() {
+    if (CurrentPage() == kPageFinished) {
+        CloseWindow();
+    } else if (RunMessageBox(kExitTipSkin, nullptr, nullptr) == 0) {
+        CloseWindow();
+    }
 }
 
 void CMainWnd::CloseWindow() {

@@ -43,7 +43,9 @@ constexpr uint32_t kTimerFinishClose = 11;  // closes the window after success
 using MessageBoxRunner = std::function<int(SkinWindowBase* parent, const std::wstring& skinFile,
                                            const std::wstring* text, const std::wstring* caption)>;
 // The folder browser: (parent, title) -> the chosen folder, empty when none was chosen.
-using FolderBrowser = std::function<std::wstring(SkinWindowBase* parent, const std::wstring& title)>;
+// Opens at `start` (the folder box's text) or its nearest existing parent.
+using FolderBrowser =
+    std::function<std::wstring(SkinWindowBase* parent, const std::wstring& title, const std::wstring& start)>;
 // The network check run on its own thread before an installation when IsCheckNet is set: a
 // Utils::CheckNetwork code (high half 0 when the internet is reachable).
 using NetworkCheck = std::function<uint32_t()>;
@@ -62,6 +64,8 @@ public:
 
     // --- Window steps. ---
     intptr_t HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    // Alt+F4 and the window manager's close: the close button.
+    intptr_t OnSysCommand(uintptr_t command, intptr_t lParam, bool& handled) override;
     void InitWindow() override;
     void OnClick(SkinNotify& msg) override;
     intptr_t HandleCustomMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam, bool& handled) override;
@@ -108,6 +112,8 @@ private:
     void OnCheckNet(uint32_t result);
     void ShowPercent(int percent);
     void FinishInstallation();
+    // The close button and the window manager's close: asks first unless the install is done.
+    void OnCloseButton();
     void CloseWindow();
     int RunMessageBox(const std::wstring& skinFile, const std::wstring* text, const std::wstring* caption);
     void ShowRunningMessage();

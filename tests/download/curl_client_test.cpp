@@ -112,7 +112,8 @@ TEST_F(CurlClientTest, DownloadsThroughRedirectsAndReplacesTheDestination) {
     const auto& get = gets.back();
     EXPECT_EQ(get.method, "GET");
     EXPECT_EQ(get.range, "");  // nothing on disk yet: no resumption
-    EXPECT_EQ(get.headers.at("Accept-Encoding"), "gzip, deflate");
+    // The package itself, never a compressed form: the part file must hold the package's bytes.
+    EXPECT_EQ(get.headers.at("Accept-Encoding"), "identity");
     EXPECT_EQ(get.headers.at("Connection"), "keep-alive");
 }
 

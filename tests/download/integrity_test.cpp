@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config/installer_config.h"
 #include "download/package_resolution.h"
 #include "tests/support/temp_home.h"
 #include "utils/md5.h"
@@ -76,69 +77,97 @@ protected:
     std::vector<Event> events;
 };
 
-TEST_F(IntegrityRule, ComparesTheFileWithTheReference) {
+// The reference is the MD5 the final address carries. A file is accepted only when it matches
+// it; with no reference, or no digest of the file, a publisher key (whose signature the
+// downloaders check next) is the only thing that can vouch for it.
+TEST_F(IntegrityRule, AcceptsOnlyAFileSomethingVouchesFor) {
+    const std::string withAbc = std::string("http://h/pkg/") + kAbcMd5 + "/pkg.exe";
     struct Case {
-        std::string reference;
+        std::string address;
         bool fileExists;
+        bool keySet;
         IntegrityResult result;
         std::vector<Event> events;
+        DownloadFailureKind failure;
     };
+    const std::vector<Event> missing{{DL_CODE_REASON, 0.0, L"curl获取url-md5失败"}};
+    const std::vector<Event> mismatch{{DL_CODE_REASON, 0.0, L"curl文件md5校验失败"}};
+    const DownloadFailureKind none = DownloadFailureKind::kUnknown;
     const std::vector<Case> cases = {
-        {kAbcMd5, true, IntegrityResult::Accepted, {}},
-        {"", true, IntegrityResult::Accepted, {{DL_CODE_REASON, 0.0, L"curl获取url-md5失败"}}},
-        {"dl.example", true, IntegrityResult::Accepted, {{DL_CODE_REASON, 0.0, L"curl获取url-md5失败"}}},
+        {withAbc, true, false, IntegrityResult::Accepted, {}, none},
+        // A sign-in gateway's page: its address carries no MD5.
+        {"http://h/login", true, false, IntegrityResult::Unverified, missing, DownloadFailureKind::kNoDigest},
+        {"http://dl.example/pkg.exe", true, true, IntegrityResult::Accepted, missing, none},
+        {"http://h/pkg/0123456789abcdef0123456789abcdeg/p.exe", true, false, IntegrityResult::Unverified,
+         missing, DownloadFailureKind::kNoDigest},
         // An upper-case reference never matches.
-        {"900150983CD24FB0D6963F7D28E17F72",
-         true,
-         IntegrityResult::Mismatch,
-         {{DL_CODE_REASON, 0.0, L"curl文件md5校验失败"}}},
-        {"00000000000000000000000000000000",
-         true,
-         IntegrityResult::Mismatch,
-         {{DL_CODE_REASON, 0.0, L"curl文件md5校验失败"}}},
-        // A package that cannot be read is accepted without comparing.
-        {"00000000000000000000000000000000", false, IntegrityResult::Accepted, {}},
+        {"http://h/pkg/900150983CD24FB0D6963F7D28E17F72/p.exe", true, false, IntegrityResult::Mismatch,
+         mismatch, DownloadFailureKind::kMd5Mismatch},
+        {"http://h/pkg/00000000000000000000000000000000/p.exe", true, true, IntegrityResult::Mismatch,
+         mismatch, DownloadFailureKind::kMd5Mismatch},
+        // A package whose MD5 cannot be computed is never accepted unchecked.
+        {withAbc, false, false, IntegrityResult::Unverified, {}, DownloadFailureKind::kDigestUnreadable},
+        {withAbc, false, true, IntegrityResult::Accepted, {}, none},
     };
+    const std::wstring savedKey = Config().PackagePublicKey;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + (c.fileExists ? "" : " (no file)") + (c.keySet ? " (key)" : ""));
+        Config().PackagePublicKey = c.keySet ? L"a2V5" : L"";
         events.clear();
+        DownloadFailure failure;
         const std::wstring path = c.fileExists ? package : package + L".gone";
-        EXPECT_EQ(CheckPackageIntegrity(c.reference, path, kCurlIntegrityTexts, Collect()), c.result)
-            << c.reference;
-        EXPECT_EQ(events, c.events) << c.reference;
+        EXPECT_EQ(CheckPackageIntegrity(c.address, "", path, kCurlIntegrityTexts, Collect(), failure),
+                  c.result);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(failure.kind, c.failure) << failure.text;
+        // The reason names the address that carried no MD5, or what came instead of the package.
+        if (c.failure == DownloadFailureKind::kNoDigest) {
+            EXPECT_EQ(failure.text, "no package MD5 in the address " + c.address);
+        }
+        if (c.failure == DownloadFailureKind::kMd5Mismatch) {
+            EXPECT_EQ(failure.text, "MD5 mismatch: " + c.address + " sent a file whose MD5 is " + kAbcMd5);
+        }
     }
+    Config().PackagePublicKey = savedKey;
 }
 
 TEST_F(IntegrityRule, TakesTheStreamedDigestAndReadsTheFileOnlyWithoutOne) {
     // The file holds "abc"; a streamed digest of other bytes decides, an empty one makes the
-    // rule read the file, so a failed digest never lets a package through unchecked.
-    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, kAbcMd5, package + L".gone", kCurlIntegrityTexts, Collect()),
-              IntegrityResult::Accepted);
-    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, "ffffffffffffffffffffffffffffffff", package, kCurlIntegrityTexts,
-                                    Collect()),
+    // rule read the file.
+    const std::string abc = std::string("http://h/") + kAbcMd5 + "/p.exe";
+    const std::string other = "http://h/ffffffffffffffffffffffffffffffff/p.exe";
+    DownloadFailure failure;
+    EXPECT_EQ(
+        CheckPackageIntegrity(abc, kAbcMd5, package + L".gone", kCurlIntegrityTexts, Collect(), failure),
+        IntegrityResult::Accepted);
+    EXPECT_EQ(CheckPackageIntegrity(abc, "ffffffffffffffffffffffffffffffff", package, kCurlIntegrityTexts,
+                                    Collect(), failure),
               IntegrityResult::Mismatch);
-    EXPECT_EQ(CheckPackageIntegrity(kAbcMd5, "", package, kCurlIntegrityTexts, Collect()),
+    EXPECT_EQ(CheckPackageIntegrity(abc, "", package, kCurlIntegrityTexts, Collect(), failure),
               IntegrityResult::Accepted);
-    EXPECT_EQ(CheckPackageIntegrity("ffffffffffffffffffffffffffffffff", "", package, kCurlIntegrityTexts,
-                                    Collect()),
+    EXPECT_EQ(CheckPackageIntegrity(other, "", package, kCurlIntegrityTexts, Collect(), failure),
               IntegrityResult::Mismatch);
 }
 
 TEST_F(IntegrityRule, EachDownloaderSendsItsOwnTexts) {
-    CheckPackageIntegrity("x", package, kMtCurlIntegrityTexts, Collect());
-    CheckPackageIntegrity("ffffffffffffffffffffffffffffffff", package, kMtCurlIntegrityTexts, Collect());
+    DownloadFailure failure;
+    Config().PackagePublicKey = L"";
+    CheckPackageIntegrity("x", "", package, kMtCurlIntegrityTexts, Collect(), failure);
+    CheckPackageIntegrity("http://h/ffffffffffffffffffffffffffffffff/p", "", package, kMtCurlIntegrityTexts,
+                          Collect(), failure);
     EXPECT_EQ(events, (std::vector<Event>{{DL_CODE_REASON, 0.0, L"mtcurl获取url-md5失败"},
                                           {DL_CODE_REASON, 0.0, L"mtcurl文件md5校验失败"}}));
 }
 
-TEST_F(IntegrityRule, GrantsOneRetryThenFails) {
+TEST_F(IntegrityRule, GrantsOneRetryThenFailsWithItsReason) {
     bool retryUsed = false;
-    EXPECT_TRUE(SendRetryOrFail(retryUsed, Collect()));
+    const DownloadFailure failure{DownloadFailureKind::kMd5Mismatch, "MD5 mismatch: x"};
+    EXPECT_TRUE(SendRetryOrFail(retryUsed, Collect(), failure));
     EXPECT_TRUE(retryUsed);
-    EXPECT_FALSE(SendRetryOrFail(retryUsed, Collect()));
-    EXPECT_FALSE(SendRetryOrFail(retryUsed, Collect()));
-    EXPECT_EQ(events, (std::vector<Event>{{DL_CODE_RETRY, 0.0, L"LibCurl"},
-                                          {DL_CODE_FAIL, 0.0, L"LibCurl"},
-                                          {DL_CODE_FAIL, 0.0, L"LibCurl"}}));
+    EXPECT_FALSE(SendRetryOrFail(retryUsed, Collect(), failure));
+    const Event why{DL_CODE_FAIL_REASON, double(DownloadFailureKind::kMd5Mismatch), L"MD5 mismatch: x"};
+    EXPECT_EQ(events,
+              (std::vector<Event>{{DL_CODE_RETRY, 0.0, L"LibCurl"}, why, {DL_CODE_FAIL, 0.0, L"LibCurl"}}));
 }
 
 TEST(NarrowDownloadAddress, IsUtf8ForNetworkAddresses) {

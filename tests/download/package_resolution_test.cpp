@@ -44,8 +44,9 @@ TEST(ResolveRealDownloadUrl, NeedsAGoodStatusAndMoreThan255Bytes) {
         const char* name;
         ServedFile file;
         bool resolved;
-        int32_t length;
+        int64_t length;
         bool lengthStored;
+        DownloadFailureKind failure;  // why resolution failed
     };
     ServedFile notFound{std::string(5000, 'x')};
     notFound.status = 404;
@@ -54,17 +55,18 @@ TEST(ResolveRealDownloadUrl, NeedsAGoodStatusAndMoreThan255Bytes) {
     ServedFile noLength{std::string(5000, 'x')};
     noLength.noContentLength = true;
     ServedFile huge;
-    huge.generatedSize = 3LL << 30;  // 3 GiB: does not fit the 32-bit length
+    huge.generatedSize = (4LL << 30) + 5 * 1048576;  // beyond 32 bits
     ServedFile justBelow2GiB;
     justBelow2GiB.generatedSize = INT32_MAX;
+    const DownloadFailureKind none = DownloadFailureKind::kUnknown, size = DownloadFailureKind::kSizeRefused;
     const std::vector<Case> cases = {
-        {"255 bytes", ServedFile{std::string(255, 'x')}, false, 255, true},
-        {"256 bytes", ServedFile{std::string(256, 'x')}, true, 256, true},
-        {"404 with a length", notFound, false, 0, false},
-        {"500", serverError, false, 0, false},
-        {"no Content-Length", noLength, false, -1, true},
-        {"3 GiB", huge, false, INT32_MIN, true},
-        {"2 GiB - 1", justBelow2GiB, true, INT32_MAX, true},
+        {"255 bytes", ServedFile{std::string(255, 'x')}, false, 255, true, size},
+        {"256 bytes", ServedFile{std::string(256, 'x')}, true, 256, true, none},
+        {"404 with a length", notFound, false, 0, false, DownloadFailureKind::kHttpStatus},
+        {"500", serverError, false, 0, false, DownloadFailureKind::kHttpStatus},
+        {"no Content-Length", noLength, false, -1, true, size},
+        {"4 GiB + 5 MiB", huge, true, (4LL << 30) + 5 * 1048576, true, none},
+        {"2 GiB - 1", justBelow2GiB, true, INT32_MAX, true, none},
     };
     HttpTestServer server;
     server.RedirectChain("/software/430", 2, kPackagePath);
@@ -75,7 +77,14 @@ TEST(ResolveRealDownloadUrl, NeedsAGoodStatusAndMoreThan255Bytes) {
         EXPECT_EQ(out.realUrl, server.Url(kPackagePath)) << c.name;
         EXPECT_EQ(out.length, c.lengthStored ? c.length : 0) << c.name;
         EXPECT_EQ(out.lengthStored, c.lengthStored) << c.name;
+        EXPECT_EQ(out.failure.kind, c.failure) << c.name << ": " << out.failure.text;
     }
+    ServedFile missing{std::string(5000, 'x')};
+    missing.status = 404;
+    server.ServeFile(kPackagePath, missing);
+    ResolvedPackage out;
+    ResolveRealDownloadUrl(server.Url("/software/430"), out);
+    EXPECT_EQ(out.failure.text, "HTTP 404 from " + server.Url(kPackagePath));
 }
 
 TEST(ResolveRealDownloadUrl, FailsWithoutAnAnswerAndClearsEarlierResults) {
@@ -84,12 +93,16 @@ TEST(ResolveRealDownloadUrl, FailsWithoutAnAnswerAndClearsEarlierResults) {
         HttpTestServer gone;
         closedPort = gone.Port();
     }
-    ResolvedPackage out{"http://old/x/y", "x", 1000, true, "old"};
+    ResolvedPackage out{"http://old/x/y", "x", 1000, true, "old", {DownloadFailureKind::kNetwork, "old"}};
     EXPECT_FALSE(
         ResolveRealDownloadUrl("http://127.0.0.1:" + std::to_string(closedPort) + "/software/430", out));
     EXPECT_EQ(out.realUrl, "");
     EXPECT_EQ(out.referenceMd5, "");
     EXPECT_EQ(out.length, 0);
+    // Why, in words: what libcurl says, and where.
+    EXPECT_EQ(out.failure.kind, DownloadFailureKind::kNetwork);
+    EXPECT_EQ(out.failure.text, "Couldn't connect to server (http://127.0.0.1:" + std::to_string(closedPort) +
+                                    "/software/430)");
 }
 
 TEST(ResolveRealDownloadUrl, EndlessRedirectsEndAtLibcurlsLimit) {

@@ -189,8 +189,9 @@ TEST(KeptParts, ResumedOnlyWhenTheRecordNamesThePackage) {
             EXPECT_EQ(std::filesystem::exists(record), resumed) << label;
             // The other layout's files are not this downloader's to delete.
             for (const std::string& path : all) {
-                if (std::find(mine.begin(), mine.end(), path) == mine.end())
+                if (std::find(mine.begin(), mine.end(), path) == mine.end()) {
                     EXPECT_TRUE(std::filesystem::exists(path)) << label << " " << path;
+                }
             }
         }
     }

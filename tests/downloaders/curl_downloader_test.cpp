@@ -43,14 +43,19 @@ TEST_F(SingleStreamDownloader, DownloadsThroughRedirectsAndVerifies) {
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
 }
 
-TEST_F(SingleStreamDownloader, AddressWithoutDigestIsAcceptedAfterTheNotice) {
+// Without a publisher key nothing could vouch for such a package: it is not even fetched.
+TEST_F(SingleStreamDownloader, AddressWithoutDigestFailsAtOnceWithoutATransfer) {
     server.ServeFile("/pkg.exe", ServedFile{.body = {}, .generatedSize = 2 * kMiB});
     auto downloader = Make(Wide(server.Url("/pkg.exe")), target.wstring());
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
-    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""},
-                                                             {DL_CODE_REASON, 0.0, L"curl获取url-md5失败"},
-                                                             {DL_CODE_SUCCESS, 0.0, L"LibCurl"}}));
+    EXPECT_EQ(events.Outcomes(),
+              (std::vector<DownloadEvent>{{DL_CODE_START, 1.0, L""}, {DL_CODE_FAIL, -999, L"LibCurl"}}));
+    EXPECT_EQ(events.FailureReason(), "no package MD5 in the address " + server.Url("/pkg.exe"));
+    for (const auto& r : server.Requests()) EXPECT_EQ(r.method, "HEAD");
+    EXPECT_TRUE(pauses.Pauses().empty());  // no second attempt
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
 }
 
 // The restart after the first mismatch is asked for from the worker's own event: it must not

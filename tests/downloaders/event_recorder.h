@@ -40,13 +40,37 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return ends_ >= count; });
     }
 
-    // The events without DL_CODE_PROGRESS.
+    // The events without DL_CODE_PROGRESS and DL_CODE_FAIL_REASON.
     std::vector<DownloadEvent> Outcomes() const {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<DownloadEvent> result;
         for (const auto& e : events_)
-            if (e.code != DL_CODE_PROGRESS) result.push_back(e);
+            if (e.code != DL_CODE_PROGRESS && e.code != DL_CODE_FAIL_REASON) result.push_back(e);
         return result;
+    }
+    // Every event, in order.
+    std::vector<DownloadEvent> All() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    // The text of the DL_CODE_FAIL_REASON sent right before the DL_CODE_FAIL, as UTF-8; "<none>"
+    // when the DL_CODE_FAIL came without one, empty when there was no DL_CODE_FAIL.
+    std::string FailureReason() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < events_.size(); ++i) {
+            if (events_[i].code != DL_CODE_FAIL) continue;
+            if (i == 0 || events_[i - 1].code != DL_CODE_FAIL_REASON) return "<none>";
+            std::string text;
+            for (const wchar_t c : events_[i - 1].text) {
+                if (c < 0x80) {
+                    text += static_cast<char>(c);
+                } else {
+                    text += '?';
+                }
+            }
+            return text;
+        }
+        return {};
     }
     std::vector<double> Progress() const {
         std::lock_guard<std::mutex> lock(mutex_);

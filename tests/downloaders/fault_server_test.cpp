@@ -165,9 +165,10 @@ TEST_F(FaultServer, SystemDownloadChecksTheFinalAddressDigest) {
          {},
          "",
          true,
-         {start, {DL_CODE_REASON, 0.0, L"win获取url-md5失败"}, {DL_CODE_SUCCESS, 0.0, L"URLDownloadToFile"}},
+         // nothing vouches for it: deleted, and no further attempt fetches the same answer
+         {start, {DL_CODE_REASON, 0.0, L"win获取url-md5失败"}, {DL_CODE_FAIL, -999, L"URLDownloadToFile"}},
          1,
-         true},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

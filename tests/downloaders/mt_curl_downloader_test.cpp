@@ -45,8 +45,8 @@ private:
 
 TEST(MultiPartSplit, PartCountsAndSizes) {
     struct Case {
-        int32_t length;
-        std::vector<int32_t> sizes;
+        int64_t length;
+        std::vector<int64_t> sizes;
     };
     const Case cases[] = {
         {256, {256}},
@@ -56,6 +56,8 @@ TEST(MultiPartSplit, PartCountsAndSizes) {
         {20971520, {10485760, 10485760}},
         {104857601, {52428800, 52428801}},
         {2147483647, {1073741823, 1073741824}},
+        {(4LL << 30) + 5 * 1048576, {(2LL << 30) + 2621440, (2LL << 30) + 2621440}},  // beyond 32 bits
+        {(4LL << 30) + 5 * 1048576 + 1, {(2LL << 30) + 2621440, (2LL << 30) + 2621441}},
     };
     for (const auto& c : cases) EXPECT_EQ(CMTCurlDownloader::PartSizes(c.length), c.sizes) << c.length;
 }
@@ -123,18 +125,12 @@ const DownloadEvent kSuccess{DL_CODE_SUCCESS, 0.0, L"LibCurl"};
 
 TEST_F(MultiPartDownloader, LargePackageInTwoExactRanges) {
     const int64_t size = 104857601;
-    server.ServeFile("/big/pkg.exe",
-                     ServedFile{.body = {}, .generatedSize = size});  // no digest: notice, then success
-    auto downloader = Make(Wide(server.Url("/big/pkg.exe")), target.wstring());
+    auto downloader = Make(ServePackage(server, size), target.wstring());
     downloader->Start();
     ASSERT_TRUE(events.WaitForEnd());
     downloader.reset();
-    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{
-                                     kStart, {DL_CODE_REASON, 0.0, L"mtcurl获取url-md5失败"}, kSuccess}));
-    EXPECT_EQ(PackageRanges().size(), 0u);  // not under /pkg/
-    std::vector<std::string> ranges;
-    for (auto& r : server.RequestsFor("/big/pkg.exe"))
-        if (r.method == "GET") ranges.push_back(r.range);
+    EXPECT_EQ(events.Outcomes(), (std::vector<DownloadEvent>{kStart, kSuccess}));
+    std::vector<std::string> ranges = PackageRanges();
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-52428799", "bytes=52428800-104857600"}));
     EXPECT_TRUE(TargetHoldsPackage(size));
@@ -277,16 +273,17 @@ TEST_F(MultiPartDownloader, RangeAnsweredWithTheWholeFile) {
     EXPECT_TRUE(TargetHoldsPackage(size));
 }
 
-// Resolution failures end at once with DL_CODE_FAIL (0.0): no restart, no transfer, no files.
+// Resolution failures end at once with DL_CODE_FAIL (0.0): no restart, no transfer, no files;
+// the reason says what the server answered.
 TEST_F(MultiPartDownloader, ResolutionFailures) {
     struct Case {
         const char* name;
         ServedFile file;
+        std::string reason;
     };
     const Case cases[] = {
-        {"2 GiB or more", ServedFile{.body = {}, .announcedSize = 2147483648LL}},
-        {"255 bytes", ServedFile{.body = {}, .announcedSize = 255}},
-        {"status 404", ServedFile{.body = {}, .status = 404}},
+        {"255 bytes", ServedFile{.body = {}, .announcedSize = 255}, "the package at http://"},
+        {"status 404", ServedFile{.body = {}, .status = 404}, "HTTP 404 from http://"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +295,7 @@ TEST_F(MultiPartDownloader, ResolutionFailures) {
         ASSERT_TRUE(caseEvents.WaitForEnd());
         EXPECT_EQ(caseEvents.Outcomes(),
                   (std::vector<DownloadEvent>{kStart, {DL_CODE_FAIL, 0.0, L"LibCurl"}}));
+        EXPECT_EQ(caseEvents.FailureReason().rfind(c.reason, 0), 0u) << caseEvents.FailureReason();
         for (auto& r : caseServer.Requests()) EXPECT_EQ(r.method, "HEAD");
         EXPECT_FALSE(fs::exists(part0));
         EXPECT_FALSE(fs::exists(target));

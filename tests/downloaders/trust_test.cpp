@@ -243,6 +243,7 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
         Sig sig;
         int32_t outcome;
         std::wstring reasonStart;  // of the last DL_CODE_REASON; empty: none expected
+        bool noDigest = false;     // the package's address carries no MD5: only the signature vouches
     };
     const Case cases[] = {
         {"signed, key set", true, &genuine, Sig::Good, DL_CODE_SUCCESS, L""},
@@ -253,6 +254,10 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
         {"no signature, key set", true, &genuine, Sig::None, DL_CODE_FAIL,
          L"package signature missing: answered 404"},
         {"no signature, no key", false, &genuine, Sig::None, DL_CODE_SUCCESS, L""},
+        // With a key, its verified signature suffices for an address without an MD5.
+        {"signed, no MD5 in the address, key set", true, &genuine, Sig::Good, DL_CODE_SUCCESS, L"", true},
+        {"signed by someone else, no MD5 in the address, key set", true, &genuine, Sig::Wrong, DL_CODE_FAIL,
+         L"package signature refused: it does not match the publisher key", true},
     };
     testsupport::ConfigGuard config;
     for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
@@ -260,7 +265,8 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
             SCOPED_TRACE(std::string(KindName(kind)) + ", " + c.name);
             Config().PackagePublicKey = c.keySet ? Wide(publisher.PublicKeyBase64()) : L"";
             HttpTestServer tls(testsupport::Certificates().loopback);
-            const std::string packagePath = "/pkg/" + Md5Hex(*c.served) + "/pkg.exe";
+            const std::string packagePath =
+                c.noDigest ? std::string("/pkg/plain/pkg.exe") : "/pkg/" + Md5Hex(*c.served) + "/pkg.exe";
             tls.ServeFile(packagePath, testsupport::ServedFile{.body = *c.served});
             tls.RedirectChain("/software/430", 2, packagePath);
             if (c.sig == Sig::Good) tls.ServeFile(packagePath + ".sig", {.body = publisher.Sign(genuine)});
@@ -278,11 +284,14 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
                 if (e.code == DL_CODE_REASON) lastReason = e.text;
             if (c.outcome == DL_CODE_SUCCESS) {
                 EXPECT_EQ(testsupport::ReadFile(target), genuine);
-                EXPECT_EQ(lastReason, L"");
+                // Without an MD5 in its address only the missing-reference notice is sent.
+                EXPECT_EQ(lastReason.empty(), !c.noDigest);
             } else {
                 EXPECT_FALSE(fs::exists(target));
                 EXPECT_EQ(lastReason.rfind(c.reasonStart, 0), 0u)
                     << std::string(lastReason.begin(), lastReason.end());
+                // The failure's own reason says the same.
+                EXPECT_EQ(caseEvents.FailureReason(), std::string(lastReason.begin(), lastReason.end()));
             }
             EXPECT_EQ(tls.RequestsFor(packagePath + ".sig").empty(), !c.keySet);
             fs::remove(target);
@@ -290,30 +299,50 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
     }
 }
 
-// What a publisher runs to sign a release makes a key and a signature the installer accepts, and
-// only for the bytes signed.
-TEST(PackageSignature, SigningToolOutputVerifies) {
-    const fs::path folder = testsupport::MakeTempDir("signing");
-    const std::string tool = SCRIVEX_SIGN_PACKAGE;
-    const fs::path key = folder / "publisher.pem", package = folder / "pkg.exe",
-                   publicKey = folder / "public.txt";
-    const std::string bytes = GeneratedBytes(7, 300000);
-    testsupport::WriteFile(package, bytes);
-    const std::string quiet = " 2>/dev/null";
-    ASSERT_EQ(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
-    ASSERT_EQ(
-        std::system((tool + " pubkey '" + key.string() + "' >'" + publicKey.string() + "'" + quiet).c_str()),
-        0);
-    ASSERT_EQ(std::system((tool + " sign '" + key.string() + "' '" + package.string() + "'" + quiet).c_str()),
-              0);
-    // The key file is never replaced by a second keygen.
-    EXPECT_NE(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
+// A signed object-storage or CDN link: the final address carries a query string, and its
+// signature lies at the path followed by ".sig" with the same query (the storage checks it).
+TEST(PackageSignature, SignatureAddressIsThePathWithSigAndTheQueryKept) {
+    const struct {
+        const char* address;
+        const char* expected;
+    } cases[] = {
+        {"http://h/0123/pkg.exe", "http://h/0123/pkg.exe.sig"},
+        {"https://h/0123/pkg.exe?expires=1&sig=ab%2F", "https://h/0123/pkg.exe.sig?expires=1&sig=ab%2F"},
+        {"http://h/0123/pkg.exe?", "http://h/0123/pkg.exe.sig?"},
+        {"http://h/0123/pkg.exe#part", "http://h/0123/pkg.exe.sig#part"},
+        {"http://h/0123/pkg.exe?a=b#c?d", "http://h/0123/pkg.exe.sig?a=b#c?d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SignatureAddress(c.address), c.expected) << c.address;
+}
 
-    const std::string keyText = testsupport::ReadFile(publicKey);
-    const std::string signature = testsupport::ReadFile(folder / "pkg.exe.sig");
-    EXPECT_EQ(VerifyPackageBytes(keyText, bytes.data(), bytes.size(), signature), SignatureCheck::Verified);
-    const std::string other = bytes.substr(1);
-    EXPECT_EQ(VerifyPackageBytes(keyText, other.data(), other.size(), signature), SignatureCheck::Invalid);
+TEST_F(Trust, SignatureOfAnAddressWithAQueryIsFetchedWithTheQuery) {
+    const TestPublisher publisher;
+    const std::string genuine = GeneratedBytes(3, kSize);
+    testsupport::ConfigGuard config;
+    Config().PackagePublicKey = Wide(publisher.PublicKeyBase64());
+    for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
+        SCOPED_TRACE(KindName(kind));
+        HttpTestServer tls(testsupport::Certificates().loopback);
+        const std::string packagePath = "/pkg/" + Md5Hex(genuine) + "/pkg.exe";
+        tls.ServeFile(packagePath, testsupport::ServedFile{.body = genuine});
+        tls.RedirectChain("/software/430", 2, packagePath + "?expires=1&token=ab%2Fcd");
+        // Like signed storage links: without the query's token the storage answers 403.
+        const std::string signature = publisher.Sign(genuine);
+        tls.Handle(packagePath + ".sig", [&](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_param_value("token") == "ab/cd" && request.get_param_value("expires") == "1")
+                response.set_content(signature, "application/octet-stream");
+            else
+                response.status = 403;
+        });
+        EventRecorder caseEvents;
+        std::vector<std::wstring> reasons;
+        ASSERT_TRUE(Download(kind, Wide(tls.Url("/software/430")), caseEvents, reasons));
+        ASSERT_FALSE(caseEvents.Outcomes().empty());
+        EXPECT_EQ(caseEvents.Outcomes().back().code, DL_CODE_SUCCESS) << caseEvents.FailureReason();
+        EXPECT_EQ(testsupport::ReadFile(target), genuine);
+        EXPECT_EQ(tls.RequestsFor(packagePath + ".sig").size(), 1u);
+        fs::remove(target);
+    }
 }
 
 }  // namespace

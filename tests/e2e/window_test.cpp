@@ -60,7 +60,7 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
     installPath = UserRegistryValue(user, L"InstallPath");
     const fs::path folder(installPath);
     EXPECT_TRUE(fs::exists(folder / "Scrivex.exe"));
-    EXPECT_FALSE(fs::exists(folder / "__Package_Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(folder.parent_path() / ".Scrivex.download" / "__Package_Scrivex.exe"));
     EXPECT_EQ((folder / "uninst.ep").wstring(), UserRegistryValue(user, L"UnInstallEp"));
     const std::wstring setIni = (folder / "set.ini").wstring();
     EXPECT_EQ(L"scrivex-installer", platform::GetProfileString(L"Install", L"APPStore", L"", setIni));

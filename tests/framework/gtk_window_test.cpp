@@ -202,7 +202,7 @@ TEST(GtkFolderChooser, FitsTheScreenCentredOverItsOwnerAndTakesTheFolderReached)
             else
                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         });
-        const std::string chosen = GetBackend()->ChooseFolder(owner.GetNativeWindow(), "选择一个文件夹");
+        const std::string chosen = GetBackend()->ChooseFolder(owner.GetNativeWindow(), "选择一个文件夹", "");
         EXPECT_TRUE(openUsable);
         EXPECT_EQ(chosen, folder);
         // At most 80 % of the 1280x800 work area, centred over the owner.

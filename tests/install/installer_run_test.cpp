@@ -103,30 +103,40 @@ TEST_F(InstallerRun, DemoPackageInstallsAndReportsEveryStep) {
         << received;
 }
 
-TEST_F(InstallerRun, ExitWithoutStateIsSuccessWithValueOne) {
-    const std::vector<Event> events = RunDemo(L"-demo-nostate");
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (Event{2003, 1, L""}));
-    EXPECT_EQ(Count(events, 2003), 1u);
-    EXPECT_EQ(Count(events, 2004), 0u);
-}
-
-TEST_F(InstallerRun, FailuresEndTheRunWithoutSuccess) {
+// How a run ends: "State=" and "Error=" decide when the package writes them; otherwise its
+// exit does, and only exit status 0 is a success.
+TEST_F(InstallerRun, EndingsOfThePackage) {
     struct Case {
-        std::wstring instCmd;
+        const char* what;
+        std::wstring instCmd;  // switches of the demo package
+        std::string script;    // or a script package
         Event last;
+        bool success;
     };
     const std::vector<Case> cases = {
-        {L"-demo-fail=0.8", {2004, 0, L"安装包安装失败"}},
-        {L"-demo-error=磁盘空间不足", {2004, 1000, L"磁盘空间不足"}},
-        {L"-demo-crash", {2004, 0, L"安装包安装失败"}},  // no State= line, but no success either
+        {"exit 0 without State=", L"-demo-nostate", "", {2003, 1, L""}, true},
+        {"exit 37 without State=",
+         L"-demo-nostate -demo-exit=37",
+         "",
+         {2004, 3, L"package exited with status 37"},
+         false},
+        {"abort", L"-demo-crash", "", {2004, 3, L"package killed by signal 6 (SIGABRT)"}, false},
+        {"killed",
+         L"",
+         "echo Progress=0.5\nkill -KILL $$",
+         {2004, 3, L"package killed by signal 9 (SIGKILL)"},
+         false},
+        {"State=Success then exit 5", L"-demo-exit=5", "", {2003, 0, L""}, true},
+        {"State=Fail", L"-demo-fail=0.8", "", {2004, 0, L"安装包安装失败"}, false},
+        {"Error=", L"-demo-error=磁盘空间不足", "", {2004, 1000, L"磁盘空间不足"}, false},
     };
     for (const Case& c : cases) {
-        const std::vector<Event> events = RunDemo(c.instCmd);
+        SCOPED_TRACE(c.what);
+        const std::vector<Event> events = c.script.empty() ? RunDemo(c.instCmd) : RunScript(c.script);
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), c.last) << c.instCmd.size();
-        EXPECT_EQ(Count(events, 2003), 0u);
-        EXPECT_EQ(Count(events, 2004), 1u);
+        EXPECT_EQ(events.back(), c.last);
+        EXPECT_EQ(Count(events, 2003), c.success ? 1u : 0u);
+        EXPECT_EQ(Count(events, 2004), c.success ? 0u : 1u);
     }
 }
 

@@ -2,6 +2,7 @@
 // arithmetic and texts, the settings file, and the session's share of the engine's events.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -147,6 +148,39 @@ TEST(InstallFolderChecks, VerdictsInTheOrderTheFacesShowThem) {
     testsupport::ConfigGuard config;
     Config().InsNew = true;
     EXPECT_EQ(InstallRefusal::kNone, CheckNothingRunning());
+}
+
+// A refused folder leaves nothing the check created: a relative name is refused before anything
+// is made; a folder inside one others may write to is refused before anything is created in it;
+// folders created open to others (umask 0) are refused and removed again.
+TEST(InstallFolderChecks, RefusalsLeaveNothingBehind) {
+    namespace fs = std::filesystem;
+    const auto base = testsupport::MakeTempDir("refusals");
+    const fs::path cwd = fs::current_path();
+    fs::create_directories(base / "cwd");
+    fs::current_path(base / "cwd");
+    fs::create_directories(base / "open");
+    fs::permissions(base / "open", fs::perms::all);
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        fs::path left;  // must not exist afterwards
+        mode_t umaskValue;
+    } cases[] = {
+        {"relative", L"rel/Scrivex", base / "cwd" / "rel", 022},
+        {"empty", L"", base / "cwd" / "Scrivex", 022},
+        {"inside a folder open to others", (base / "open" / "new" / "Scrivex").wstring(),
+         base / "open" / "new", 022},
+        {"created open to others", (base / "mine" / "new" / "Scrivex").wstring(), base / "mine", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const mode_t previous = umask(c.umaskValue);
+        EXPECT_EQ(InstallRefusal::kInvalidFolder, CheckInstallFolder(c.folder));
+        umask(previous);
+        EXPECT_FALSE(fs::exists(c.left));
+    }
+    fs::current_path(cwd);
 }
 
 // The session's share of the engine's events, with an engine that is never started.

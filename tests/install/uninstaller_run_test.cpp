@@ -101,6 +101,8 @@ TEST_F(UninstallerRun, StartsWhateverTheTemporaryFolderPathHolds) {
     }
 }
 
+// "State=" and "Error=" decide when the uninstaller writes them; otherwise its exit does, and
+// only exit status 0 is a success.
 TEST_F(UninstallerRun, OutcomesOfTheUninstaller) {
     struct Case {
         const char* switches;
@@ -109,21 +111,24 @@ TEST_F(UninstallerRun, OutcomesOfTheUninstaller) {
     };
     const std::vector<Case> cases = {
         {"nostate", {5003, 1, L""}, true},
+        {"nostate;exit=37", {5005, 3, L"uninstaller exited with status 37"}, true},
+        {"exit=5", {5003, 0, L""}, true},  // State=Success, then status 5
         {"error=Scrivex 正在运行", {5005, 0, L"Scrivex 正在运行"}, false},
         {"fail", {5005, 0, L"安装包卸载失败"}, false},
-        {"crash", {5005, 0, L"安装包卸载失败"}, false},
+        {"crash", {5005, 3, L"uninstaller killed by signal 6 (SIGABRT)"}, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
         testsupport::WriteFile(oldFolder_ / "Scrivex.exe", "product");
         testsupport::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", c.switches);
         const std::vector<Event> events = Run(uninstaller_);
-        ASSERT_FALSE(events.empty()) << c.switches;
-        EXPECT_EQ(events.front(), (Event{5002, 0, L""})) << c.switches;
-        EXPECT_EQ(events.back(), c.last) << c.switches;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), (Event{5002, 0, L""}));
+        EXPECT_EQ(events.back(), c.last);
         std::size_t outcomes = 0;
         for (const Event& e : events) outcomes += e.code == 5003 || e.code == 5005;
-        EXPECT_EQ(outcomes, 1u) << c.switches;
-        EXPECT_EQ(!fs::exists(oldFolder_ / "Scrivex.exe"), c.removed) << c.switches;
+        EXPECT_EQ(outcomes, 1u);
+        EXPECT_EQ(!fs::exists(oldFolder_ / "Scrivex.exe"), c.removed);
     }
 }
 

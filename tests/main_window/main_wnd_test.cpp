@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -153,7 +154,8 @@ protected:
         });
         window_->SetShellOpener(
             [this](const std::wstring& target, const std::wstring&) { opened_.push_back(target); });
-        window_->SetFolderBrowser([this](SkinWindowBase*, const std::wstring&) { return browsed_; });
+        window_->SetFolderBrowser(
+            [this](SkinWindowBase*, const std::wstring&, const std::wstring&) { return browsed_; });
         // The engine exists once the window is created; its downloader is created at the
         // first start, so the idle one is in place before any download begins.
         ASSERT_TRUE(window_->Create(nullptr, L"Scrivex"));
@@ -261,6 +263,31 @@ TEST_F(MainWindow, TheFolderBrowserIsTheFrameworksChooser) {
     Click(L"chDirBtn");
     framework::offscreen::SetFolderChoice("");
     EXPECT_EQ(platform::Utf8ToWide((user_ / "目标 folder").string()), TextOf(L"installDirEdit"));
+}
+
+// The chooser opens at the folder in the box, or at its nearest existing parent.
+TEST_F(MainWindow, TheFolderChooserOpensAtTheFolderInTheBox) {
+    Open();
+    window_->SetFolderBrowser(&BrowseForFolder);
+    Click(L"customeBtn");
+    fs::create_directories(user_ / "已有 folder");
+    const struct {
+        fs::path box;
+        std::string start;
+    } cases[] = {
+        {user_ / "已有 folder", (user_ / "已有 folder").string()},
+        {user_ / "已有 folder/new/Scrivex", (user_ / "已有 folder").string()},
+        {user_ / "file.txt/Scrivex", user_.string()},  // a file is no folder to open at
+        {"relative/Scrivex", ""},
+        {"", ""},
+    };
+    std::ofstream(user_ / "file.txt") << "x";
+    framework::offscreen::SetFolderChoice("");
+    for (const auto& c : cases) {
+        window_->FindControl(L"installDirEdit")->SetText(platform::Utf8ToWide(c.box.string()));
+        Click(L"chDirBtn");
+        EXPECT_EQ(c.start, framework::offscreen::LastFolderChooserStart()) << c.box;
+    }
 }
 
 TEST_F(MainWindow, AgreementNotAcceptedShowsTheReminderInsteadOfInstalling) {
@@ -482,6 +509,8 @@ TEST_F(MainWindow, TypingTheDefaultFolderInstallsIntoIt) {
 }
 
 TEST_F(MainWindow, InstallationFailingAt80PercentKeepsTheCreepingFraction) {
+    ReportCapture reports;
+    reports.Start();
     Open();
     StartOneClick();
     Notice(DL_CODE_SUCCESS, 1.0);
@@ -504,6 +533,14 @@ TEST_F(MainWindow, InstallationFailingAt80PercentKeepsTheCreepingFraction) {
     EXPECT_EQ(88, Bar());
     Notice(IST_CODE_FAIL, 0, L"");
     EXPECT_EQ(L"安装失败", dialogs_.back().text);
+
+    // A package that ended abnormally: the dialog keeps the window's own words, and the reason
+    // (its exit status) goes to the failure report.
+    StartOneClick();
+    Notice(IST_CODE_FAIL, RUN_ENDED_ABNORMALLY, L"package exited with status 37");
+    EXPECT_EQ(L"安装包安装失败", dialogs_.back().text);
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_NE(std::string::npos, reports.Finish().find("1.code=3；2.msg=package exited with status 37"));
 }
 
 TEST_F(MainWindow, CloseIsIgnoredWhileInstallingAndAskedBeforeOtherwise) {
@@ -525,6 +562,40 @@ TEST_F(MainWindow, CloseIsIgnoredWhileInstallingAndAskedBeforeOtherwise) {
     answers_ = {0};
     Click(L"closebtn");
     EXPECT_FALSE(Alive());
+}
+
+// Alt+F4 and the window manager's close do what the close button does, on every page: the exit
+// question (answered "否", so the window stays) on the first two pages, nothing while installing
+// (the button is disabled), and the finished page closes at once.
+TEST_F(MainWindow, AltF4AndTheWindowManagersCloseAreTheCloseButtonOnEveryPage) {
+    namespace os = framework::offscreen;
+    const char* ways[] = {"close button", "Alt+F4", "window manager"};
+    for (int page = 0; page < 4; ++page) {
+        for (int way = 0; way < 3; ++way) {
+            SCOPED_TRACE(std::string(ways[way]) + " on page " + std::to_string(page));
+            window_.reset();
+            fs::remove_all(user_ / "config");  // a fresh user again: no installation recorded
+            Open();
+            if (page == 1) Click(L"customeBtn");
+            if (page >= 2) StartOneClick();
+            if (page == 3) {
+                Notice(DL_CODE_SUCCESS, 1.0);
+                Notice(IST_CODE_START, 0.0);
+                Notice(INSTALL_SUCCESS, 0);
+            }
+            ASSERT_EQ(page, window_->CurrentPage());
+            dialogs_.clear();
+            if (way == 0) os::ClickControl(window_.get(), L"closebtn");
+            if (way == 1) os::KeyDown(window_.get(), framework::Key::F4, framework::kModAlt);
+            if (way == 2) os::RequestClose(window_.get());
+            Pump();
+            EXPECT_EQ(page < 2 ? 1u : 0u, dialogs_.size());
+            if (!dialogs_.empty()) {
+                EXPECT_EQ(kExitTipSkin, dialogs_[0].skin);
+            }
+            EXPECT_EQ(page != 3, Alive());
+        }
+    }
 }
 
 TEST_F(MainWindow, DownloaderStartIsReportedOnceWhicheverComesFirst) {
@@ -579,6 +650,29 @@ TEST_F(MainWindow, InvalidFolderIsRefusedAndTheButtonComesBack) {
     EXPECT_EQ(L"无效路径", dialogs_[0].text);
     EXPECT_EQ(1, window_->CurrentPage());
     EXPECT_TRUE(Control(L"customeInstallBtn")->IsEnabled());
+    EXPECT_EQ(0, downloaderStarts_);
+}
+
+// The folder box must name an absolute folder: an empty or relative text would install below
+// whatever folder the installer was started from. It is 无效路径 before anything is created.
+TEST_F(MainWindow, EmptyOrRelativeFolderBoxIsAnInvalidPath) {
+    const fs::path cwd = fs::current_path();
+    const fs::path startedIn = user_ / "started-in";
+    fs::create_directories(startedIn);
+    fs::current_path(startedIn);
+    Open();
+    Click(L"customeBtn");
+    for (const std::wstring typed : {L"", L"relative", L"./here/too"}) {
+        dialogs_.clear();
+        window_->FindControl(L"installDirEdit")->SetText(typed);
+        Click(L"customeInstallBtn");
+        ASSERT_EQ(1u, dialogs_.size());
+        EXPECT_EQ(L"无效路径", dialogs_[0].text);
+        EXPECT_EQ(1, window_->CurrentPage());
+        EXPECT_TRUE(Control(L"customeInstallBtn")->IsEnabled());
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(startedIn));
     EXPECT_EQ(0, downloaderStarts_);
 }
 

@@ -12,6 +12,7 @@ packages=(
   desktop-file-utils xdg-user-dirs go-md2man man-db dpkg-dev fakeroot lintian file
   openbox xcompmgr openssl passwd clang-format
   rapidjson-dev libsqlite3-dev sqlite3 libpq-dev postgresql chromium util-linux
+  dbus dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

@@ -1,0 +1,12 @@
+#pragma once
+// The GTK backend's window widget with an accessible that exposes the skinned window's
+// controls through ATK (built by GTK only when an assistive tool asks).
+typedef struct _GtkWidget GtkWidget;
+class SkinWindowBase;
+
+namespace framework {
+
+// A new top-level GtkWindow (a floating reference) for `window`.
+GtkWidget* NewAccessibleWindow(SkinWindowBase* window);
+
+}  // namespace framework
