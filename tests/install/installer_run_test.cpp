@@ -219,7 +219,9 @@ TEST_F(InstallerRun, EncodeAppliesFromTheNextLine) {
         RunScriptInTwoReads("Encode=936\nMessage=\xc4\xe3\n", IST_CODE_MESSAGE, "Message=\xc4\xe3\n");
     ASSERT_EQ(Count(events, 3009), 2u);
     for (const Event& e : events) {
-        if (e.code == 3009) EXPECT_EQ(e.text, L"你");
+        if (e.code == 3009) {
+            EXPECT_EQ(e.text, L"你");
+        }
     }
 }
 

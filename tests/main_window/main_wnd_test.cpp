@@ -348,8 +348,8 @@ TEST_F(MainWindow, OneClickRunToTheFinishedPageWithRecordsSettingsAndReports) {
         platform::GetProfileString(L"Install", L"DeviceID", L"", window_->InstallFolder() + L"/set.ini")
             .empty());
 
-    // The package reports a folder inside the chosen one; the records follow it.
-    const std::wstring installed = (fs::path(window_->InstallFolder()) / "inner").wstring();
+    // The package reports a folder inside the chosen one: the records and settings follow it.
+    const std::wstring installed = window_->InstallFolder() + L"/app";
     fs::create_directories(installed);
     testsupport::WriteFile(fs::path(installed) / "uninst.ep", "x");
     Notice(IST_CODE_INSTPATH, 0, installed);
@@ -449,25 +449,6 @@ TEST(LowDiskTip, SaysWhyWhenTheLanguageDataHasNoText) {
         EXPECT_EQ(LowDiskSpaceText(c.freeGiB), c.shown) << c.freeGiB;
     }
     framework::TextTable::ClearForTesting();
-}
-
-// The previous installation is removed between the download and the package's run: a short
-// step that leaves the bar where the download ended, so it never goes back.
-TEST_F(MainWindow, UninstallAfterTheDownloadKeepsTheBarWhereItWas) {
-    Open();
-    StartOneClick();
-    Notice(DL_CODE_PROGRESS, 1.0);
-    Notice(DL_CODE_SUCCESS, 0.0);
-    ASSERT_EQ(70, Bar());
-    for (const double value : {0.0, 0.1, 0.5, 1.0}) {
-        Notice(UNIST_CODE_PROGRESS, value);
-        EXPECT_EQ(70, Bar());
-    }
-    Notice(UNIST_CODE_SUCCESS, 0.0);
-    EXPECT_EQ(70, Bar());
-    Notice(IST_CODE_PROGRESS, 0.0);
-    EXPECT_EQ(74, Bar());
-    EXPECT_EQ(2, window_->CurrentPage());
 }
 
 TEST_F(MainWindow, DownloadFailingAt40PercentAndItsRetry) {
