@@ -248,6 +248,9 @@ void CDownloadInstaller::Forward(int32_t code, double value, const std::wstring&
 void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::wstring& text,
                                          const std::wstring& installFolder, const std::wstring& packagePath,
                                          const std::wstring& oldUninstaller) {
+    // A failure's files go before the failure is told: a retry started on hearing of it must
+    // not find its staging folder half removed.
+    if (code == DL_CODE_FAIL) DeletePackageFiles(packagePath);
     Forward(code, value, text);
     switch (code) {
         case DL_CODE_START:
@@ -263,7 +266,6 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
             StartAfterDownload(oldUninstaller, packagePath);
             break;
         case DL_CODE_FAIL:
-            DeletePackageFiles(packagePath);
             break;
         case DL_CODE_RETRY:
             if (!stopping_ && downloader_) downloader_->Start();
@@ -276,14 +278,14 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
 
 void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::wstring& text,
                                         const std::wstring& packagePath) {
+    // The package goes before the end is told, as for a failed download.
+    if (code == INSTALL_SUCCESS || code == IST_CODE_FAIL) DeletePackageFiles(packagePath);
     Forward(code, value, text);
     switch (code) {
         case IST_CODE_START:
         case IST_CODE_PROGRESS:
-            break;
         case INSTALL_SUCCESS:
         case IST_CODE_FAIL:
-            DeletePackageFiles(packagePath);
             break;
         default:
             return;
@@ -293,14 +295,14 @@ void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::w
 
 void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std::wstring& text,
                                           const std::wstring& packagePath) {
+    // The chain ends at a failed uninstall: the verified package would not be resumed by a
+    // later run, and goes before the failure is told.
+    if (code == UNIST_CODE_FAIL || code == UNIST_CODE_ERROR) DeletePackageFiles(packagePath);
     Forward(code, value, text);
     switch (code) {
         case UNIST_CODE_PROGRESS:
-            break;
         case UNIST_CODE_FAIL:
         case UNIST_CODE_ERROR:
-            // The chain ends here: the verified package would not be resumed by a later run.
-            DeletePackageFiles(packagePath);
             break;
         case UNIST_CODE_SUCCESS:
             if (!stopping_ && installer_) installer_->Start();
