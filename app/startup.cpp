@@ -50,9 +50,17 @@ int RunInstaller(const std::vector<std::wstring>& arguments) {
         ReportTask(L"libcurl初始化失败", 0.0f, L"", AbProperties());
     }
 
-    // 4. One installer at a time: a second one leaves at once, silently.
+    // 4. One installer at a time: a second one leaves at once, silently. A lock that cannot be
+    //    taken at all (its folder planted by another user, no home) is not a second installer:
+    //    the run stops and says why.
     Utils::SingleInstance instance(kInstanceBaseName);
     instance.Acquire();
+    if (instance.CannotLock()) {
+        UTILS_LOG("the single-instance lock cannot be taken: %s\r\n", instance.Why().c_str());
+        std::fprintf(stderr, "scrivex-installer: the single-instance lock cannot be taken: %s\n",
+                     instance.Why().c_str());
+        return kExitRefused;
+    }
     if (!instance.IsHeld()) {
         UTILS_LOG("another installer is running\r\n");
         return kExitAnotherInstance;

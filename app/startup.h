@@ -11,7 +11,8 @@ enum InstallerExitCode : int {
     kExitInstallFailed = 2,     // unattended: the package failed or could not be run
     kExitUninstallFailed = 3,   // unattended: the previous installation's uninstaller failed
     kExitRefused = 4,           // unattended: refused before starting (product running, invalid
-                                // folder, low disk space, bad network)
+                                // folder, low disk space, bad network); either face: no display
+                                // for the window, or the single-instance lock cannot be taken
     kExitAnotherInstance = -1,  // another installer is running; nothing was shown
 };
 

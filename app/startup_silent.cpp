@@ -125,8 +125,12 @@ bool UnattendedInstall::Handle(const InstallNotice& notice, int& exitCode) {
         case DL_CODE_SUCCESS:
             Say(L"download complete");
             return false;
+        case DL_CODE_FAIL_REASON:
+            downloadFailure_ = notice.Text;
+            return false;
         case DL_CODE_FAIL:
-            Say(L"failed: the download failed");
+            Say(L"failed: the download failed" +
+                (downloadFailure_.empty() ? std::wstring() : L": " + downloadFailure_));
             exitCode = kExitDownloadFailed;
             return true;
         case IST_CODE_PROGRESS:
@@ -138,7 +142,7 @@ bool UnattendedInstall::Handle(const InstallNotice& notice, int& exitCode) {
             exitCode = kExitOk;
             return true;
         case IST_CODE_FAIL:
-            Say(L"failed: " + InstallFailureText(notice.Text));
+            Say(L"failed: the installation failed: " + InstallFailureReason(notice.Value, notice.Text));
             exitCode = kExitInstallFailed;
             return true;
         case IST_CODE_MESSAGE:
@@ -149,8 +153,8 @@ bool UnattendedInstall::Handle(const InstallNotice& notice, int& exitCode) {
             return false;
         case UNIST_CODE_FAIL:
         case UNIST_CODE_ERROR:
-            Say(L"failed: the previous installation could not be removed" +
-                (notice.Text.empty() ? std::wstring() : L" (" + notice.Text + L")"));
+            Say(L"failed: the previous installation could not be removed: " +
+                UninstallFailureReason(notice.Code, notice.Value, notice.Text));
             exitCode = kExitUninstallFailed;
             return true;
         default:

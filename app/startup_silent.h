@@ -39,6 +39,8 @@ private:
     NoticeQueue notices_;
 
     int lastPercent_ = -1;
+    // The reason of the last failed download (DL_CODE_FAIL_REASON), printed with its failure.
+    std::wstring downloadFailure_;
 
     // Declared last: destroyed first, while the queue its engine posts into still exists.
     std::unique_ptr<InstallSession> session_;

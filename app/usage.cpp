@@ -59,7 +59,7 @@ std::string UsageText() {
         {kExitDownloadFailed, "the download failed"},
         {kExitInstallFailed, "the installation failed"},
         {kExitUninstallFailed, "the previous installation's uninstaller failed"},
-        {kExitRefused, "refused before starting, or no display for the window"},
+        {kExitRefused, "refused before starting, no display for the window, or the lock cannot be taken"},
         {kExitAnotherInstance & 0xff, "another installer is running; nothing was done"},
     };
     std::string text = std::string("Usage: ") + kProgramName + " [-key=value ...]\n" + kUsageBody;

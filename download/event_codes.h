@@ -23,8 +23,10 @@ enum EngineEventCode : int32_t {
 
     IST_CODE_START = 2001,     // package runner started
     IST_CODE_PROGRESS = 2002,  // installed fraction 0..1
-    INSTALL_SUCCESS = 2003,    // 0 reported by the package, 1 the package exited
-    IST_CODE_FAIL = 2004,      // 0 reported, 1 empty package command, 2 start failed, 1000 Error=
+    INSTALL_SUCCESS = 2003,    // 0 reported by the package, 1 the package exited with status 0
+    // 0 reported, 1 empty package command, 2 start failed, 3 ended abnormally (RUN_ENDED_ABNORMALLY),
+    // 1000 Error=
+    IST_CODE_FAIL = 2004,
 
     IST_CODE_INSTPATH = 3000,      // installed folder
     IST_CODE_EXEPATH = 3001,       // product executable
@@ -38,10 +40,17 @@ enum EngineEventCode : int32_t {
 
     UNIST_CODE_START = 5001,     // reserved; never sent
     UNIST_CODE_PROGRESS = 5002,  // uninstalled fraction
-    UNIST_CODE_SUCCESS = 5003,   // 0 reported, 1 the uninstaller exited: start the download
+    UNIST_CODE_SUCCESS = 5003,   // 0 reported, 1 the uninstaller exited with status 0: install
     UNIST_CODE_FAIL = 5004,      // 1 uninstaller missing, 2 failed to start
-    UNIST_CODE_ERROR = 5005,     // the uninstaller's error text or "安装包卸载失败"
+    // 0 with the uninstaller's error text or "安装包卸载失败"; 3 ended abnormally
+    // (RUN_ENDED_ABNORMALLY)
+    UNIST_CODE_ERROR = 5005,
 };
+
+// The value of IST_CODE_FAIL and UNIST_CODE_ERROR for a child that ended without a "State=" or
+// "Error=" line and with an exit status other than 0, or by a fatal signal. The text says how:
+// "package exited with status 37", "uninstaller killed by signal 6 (SIGABRT)".
+constexpr int32_t RUN_ENDED_ABNORMALLY = 3;
 
 // The name of a code as the orchestrator logs it ("DL_CODE_START"); "UNKNOWN" otherwise.
 const char* EngineEventName(int32_t code);

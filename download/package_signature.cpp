@@ -145,6 +145,12 @@ private:
 
 }  // namespace
 
+std::string SignatureAddress(const std::string& finalAddress) {
+    const size_t query = finalAddress.find_first_of("?#");
+    if (query == std::string::npos) return finalAddress + ".sig";
+    return finalAddress.substr(0, query) + ".sig" + finalAddress.substr(query);
+}
+
 SignatureCheck VerifyPackageBytes(const std::string& publicKeyBase64, const void* data, size_t size,
                                   const std::string& signature) {
     std::string key;
@@ -174,7 +180,8 @@ SignatureCheck CheckPackageSignature(const std::string& publicKeyBase64, const s
         return SignatureCheck::BadKey;
     }
     std::string signature;
-    if (!FetchSignature(finalAddress + ".sig", signature, detail, stop)) return SignatureCheck::Missing;
+    if (!FetchSignature(SignatureAddress(finalAddress), signature, detail, stop))
+        return SignatureCheck::Missing;
     const MappedFile package(packagePath);
     if (!package.Readable()) {
         detail = "the package file cannot be read";
@@ -196,7 +203,7 @@ IntegrityResult CheckPublisherSignature(const std::string& finalAddress, const s
     const SignatureCheck check =
         CheckPackageSignature(Utils::ToNarrow(key, Utils::kCodePageUtf8), finalAddress, path, detail, stop);
     if (check == SignatureCheck::Verified) {
-        UTILS_LOG("package signature verified: %s.sig\n", finalAddress.c_str());
+        UTILS_LOG("package signature verified: %s\n", SignatureAddress(finalAddress).c_str());
         return IntegrityResult::Accepted;
     }
     UTILS_LOG("package signature %s: %s\n", check == SignatureCheck::Missing ? "missing" : "refused",

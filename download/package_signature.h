@@ -17,11 +17,16 @@ enum class SignatureCheck {
     Invalid,     // the signature does not verify: the bytes are not what the publisher signed
 };
 
+// Where the signature of the package at `finalAddress` lies: the address's path followed by
+// ".sig", its query string (and fragment) kept after it, so a signed object-storage or CDN link
+// ("/<md5>/pkg.exe?expires=1&sig=ab") names its signature as "/<md5>/pkg.exe.sig?expires=1&sig=ab".
+std::string SignatureAddress(const std::string& finalAddress);
+
 // Verifies `signature` (64 bytes) over `data` with the Ed25519 key in base64.
 SignatureCheck VerifyPackageBytes(const std::string& publicKeyBase64, const void* data, size_t size,
                                   const std::string& signature);
 
-// Fetches "<finalAddress>.sig" (certificate checked, redirects followed, at most 1 KiB) and
+// Fetches SignatureAddress(finalAddress) (certificate checked, redirects followed, at most 1 KiB) and
 // verifies it over the file at `packagePath`. `detail` receives what went wrong.
 SignatureCheck CheckPackageSignature(const std::string& publicKeyBase64, const std::string& finalAddress,
                                      const std::string& packagePath, std::string& detail,

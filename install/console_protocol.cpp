@@ -1,5 +1,6 @@
 #include "install/console_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,34 @@ std::wstring DecodeBlock(const char* bytes, std::size_t count, unsigned codePage
     return text;
 }
 
+void LineReader::Feed(const char* bytes, std::size_t count, std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            if (!dropping_) lines.push_back(std::move(pending_));
+            pending_.clear();
+            dropping_ = false;
+        } else if (c != '\0' && !dropping_) {
+            if (pending_.size() == maxLineBytes_) {
+                UTILS_LOG("output line longer than %zu bytes dropped\r\n", maxLineBytes_);
+                dropping_ = true;
+                pending_.clear();
+                pending_.shrink_to_fit();
+            } else {
+                pending_.push_back(c);
+            }
+        }
+    }
+}
+
+bool LineReader::Finish(std::string& line) {
+    const bool finished = !dropping_ && !pending_.empty();
+    if (finished) line = std::move(pending_);
+    pending_.clear();
+    dropping_ = false;
+    return finished;
+}
+
 std::vector<std::wstring> SplitLines(const std::wstring& text) {
     std::vector<std::wstring> lines;
     std::size_t start = 0;
@@ -43,7 +72,9 @@ std::vector<std::wstring> SplitLines(const std::wstring& text) {
 bool MatchKey(const std::wstring& line, const wchar_t* key, std::wstring& value) {
     const std::size_t keyLength = std::wcslen(key);
     if (line.compare(0, keyLength, key) != 0) return false;
-    value = line.substr(keyLength, kMaxValueChars);
+    std::size_t end = line.size();
+    if (end > keyLength && line[end - 1] == L'\r') --end;
+    value = line.substr(keyLength, std::min(end - keyLength, kMaxValueChars));
     return true;
 }
 

@@ -10,6 +10,29 @@ namespace console_protocol {
 
 constexpr std::size_t kReadBlockBytes = 1024;  // one read of the child's output
 constexpr std::size_t kMaxValueChars = 771;    // a text value is cut to this many characters
+// A line longer than this (line feed not counted) is no protocol line: it is dropped whole.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// The child's output as a stream of lines, whatever the reads it arrives in: a line is
+// handed on once its line feed has arrived (or at the end of the output), so a line cut by
+// the end of one read is joined with the rest of it from the next. Zero bytes are skipped;
+// they neither end a line nor the output. A line longer than the cap is dropped whole, with
+// a log line, and reading goes on at the next line.
+class LineReader {
+public:
+    explicit LineReader(std::size_t maxLineBytes = kMaxLineBytes) : maxLineBytes_(maxLineBytes) {}
+
+    // Takes the next bytes of the output; the lines they finish are appended to lines, each
+    // without its line feed.
+    void Feed(const char* bytes, std::size_t count, std::vector<std::string>& lines);
+    // At the end of the output: the unfinished last line, when there is one (false otherwise).
+    bool Finish(std::string& line);
+
+private:
+    std::size_t maxLineBytes_;
+    std::string pending_;
+    bool dropping_ = false;  // the current line has passed the cap; its bytes are skipped
+};
 
 // Decodes one read on its own: the bytes up to the first zero byte, in the code page. Each
 // line is decoded separately, so a line that does not convert (binary bytes, a character cut
@@ -20,8 +43,8 @@ std::wstring DecodeBlock(const char* bytes, std::size_t count, unsigned codePage
 // The text split at line feeds (a carriage return stays part of its line).
 std::vector<std::wstring> SplitLines(const std::wstring& text);
 
-// When the line starts with the key (case-sensitive), stores the rest of the line, cut to
-// kMaxValueChars, and returns true.
+// When the line starts with the key (case-sensitive), stores the rest of the line without a
+// trailing carriage return (a CRLF line end), cut to kMaxValueChars, and returns true.
 bool MatchKey(const std::wstring& line, const wchar_t* key, std::wstring& value);
 
 // A decimal number as "%lf" reads it (leading blanks, sign, digits, fraction, exponent),

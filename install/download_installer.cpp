@@ -22,6 +22,19 @@ namespace {
 
 const wchar_t* const kProductExeName = L"Scrivex.exe";
 const wchar_t* const kTemporaryUninstallerName = L"Scrivex_un_asa.exe";
+const wchar_t* const kPackageName = L"__Package_Scrivex.exe";
+
+// True when path lies inside folder (or is it), both taken lexically after normalisation.
+bool Inside(const std::filesystem::path& path, const std::wstring& folder) {
+    if (folder.empty()) return false;
+    const std::filesystem::path outer = Utils::ToFsPath(folder).lexically_normal();
+    const std::filesystem::path relative = path.lexically_normal().lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+std::wstring Wide(const std::filesystem::path& path) {
+    return Utils::ToWide(path.string(), Utils::kCodePageUtf8);
+}
 
 // The event handlers' lines carry the operation that installed them, Start, followed by the
 // handler's own name.
@@ -38,6 +51,20 @@ void DeleteFileQuietly(const std::wstring& path) {
     if (path.empty()) return;
     std::error_code error;
     std::filesystem::remove(Utils::ToFsPath(path), error);
+}
+
+// Removes the staging folder that holds the package once nothing is left in it (part files
+// kept for a later run keep it); never the private temporary folder or an install folder.
+void RemoveStagingIfEmpty(const std::wstring& packagePath) {
+    if (packagePath.empty()) return;
+    const std::filesystem::path folder = Utils::ToFsPath(packagePath).parent_path();
+    const std::string name = folder.filename().string();
+    const std::string suffix = ".download";
+    if (name.size() <= suffix.size() + 1 || name[0] != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return;
+    std::error_code error;
+    if (std::filesystem::is_empty(folder, error) && !error) std::filesystem::remove(folder, error);
 }
 
 // Copies through a temporary name and a rename, so a copy left running from an earlier run
@@ -92,10 +119,10 @@ CDownloadInstaller::CDownloadInstaller(InstallEventCallback windowCallback)
 
 CDownloadInstaller::~CDownloadInstaller() {
     stopping_ = true;
-    // The uninstall run may start the download and a download may start the package run, so
-    // the workers are stopped in the order of the chain.
-    uninstaller_.reset();
+    // A download may start the uninstall run and the uninstall run the package run, so the
+    // workers are stopped in the order of the chain.
     downloader_.reset();
+    uninstaller_.reset();
     installer_.reset();
 }
 
@@ -104,8 +131,25 @@ void CDownloadInstaller::Set(std::wstring downloadUrl, InstallChoices choices) {
     choices_ = std::move(choices);
 }
 
-std::wstring CDownloadInstaller::PackagePathFor(const std::wstring& installFolder) {
-    return Utils::JoinPath(installFolder, L"__Package_" + std::wstring(L"Scrivex") + L".exe");
+std::wstring CDownloadInstaller::StagingFolderFor(const std::wstring& installFolder,
+                                                  const std::wstring& oldInstallFolder) {
+    std::filesystem::path folder = Utils::ToFsPath(installFolder).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();  // "a/b/" names b
+    const std::filesystem::path parent = folder.parent_path();
+    if (folder.has_filename() && !parent.empty() && parent != folder) {
+        std::filesystem::path staging = parent / ("." + folder.filename().string() + ".download");
+        if (!Inside(staging, oldInstallFolder) && Utils::MakePrivateFolder(Wide(staging)))
+            return Wide(staging);
+    }
+    const std::wstring temporary = Utils::GetTempFolder();
+    if (!temporary.empty() && !Inside(Utils::ToFsPath(temporary), oldInstallFolder)) return temporary;
+    return std::wstring();
+}
+
+std::wstring CDownloadInstaller::StagedPackagePath(const std::wstring& installFolder,
+                                                   const std::wstring& oldInstallFolder) {
+    const std::wstring staging = StagingFolderFor(installFolder, oldInstallFolder);
+    return Utils::JoinPath(staging.empty() ? installFolder : staging, kPackageName);
 }
 
 std::wstring CDownloadInstaller::TemporaryUninstallerPath() {
@@ -114,14 +158,12 @@ std::wstring CDownloadInstaller::TemporaryUninstallerPath() {
 }
 
 void CDownloadInstaller::Start() {
-    packagePath_ = PackagePathFor(choices_.installFolder);
+    const std::wstring& oldUninstaller = choices_.oldUninstaller;
+    const std::wstring oldFolder =
+        oldUninstaller.empty() ? std::wstring() : Wide(Utils::ToFsPath(oldUninstaller).parent_path());
+    packagePath_ = StagedPackagePath(choices_.installFolder, oldFolder);
     UTILS_LOG("DL_TYPE=%d\r\n", Config().DownloadType);
     PrepareWorkers();
-    const std::wstring& oldUninstaller = choices_.oldUninstaller;
-    if (!oldUninstaller.empty() && Utils::FileExists(oldUninstaller)) {
-        StartUninstall(oldUninstaller);
-        return;
-    }
     downloader_->Start();
 }
 
@@ -134,18 +176,24 @@ void CDownloadInstaller::PrepareWorkers() {
         installer_.reset();
         // What the old folder's download kept for a later run would never be resumed now.
         DeleteKeptDownload(Utils::ToNarrow(createdForPackage_, Utils::kCodePageAnsi));
+        RemoveStagingIfEmpty(createdForPackage_);
     }
     createdForPackage_ = packagePath_;
     if (!downloader_) {
         downloader_ = downloaderFactory_(
             Config().DownloadType,
-            // The workers' threads use the folder and path they were made for, never choices_ or
-            // packagePath_, which the next start may change while a worker still reports.
+            // The workers' threads use the folder, package and uninstaller they were made for,
+            // never choices_ or packagePath_, which the next start may change while a worker
+            // still reports.
             [this, folder = choices_.installFolder, packagePath = packagePath_](int32_t code, double value,
                                                                                 const std::wstring& text) {
-                OnDownloadEvent(code, value, text, folder, packagePath);
+                OnDownloadEvent(code, value, text, folder, packagePath, OldUninstaller());
             },
             downloadUrl_, packagePath_);
+    }
+    {
+        std::lock_guard<std::mutex> lock(oldUninstallerMutex_);
+        oldUninstaller_ = choices_.oldUninstaller;
     }
     if (installer_) {
         installer_->SetChoices(choices_);
@@ -158,22 +206,39 @@ void CDownloadInstaller::PrepareWorkers() {
     }
 }
 
-void CDownloadInstaller::StartUninstall(const std::wstring& oldUninstaller) {
+void CDownloadInstaller::StartAfterDownload(const std::wstring& oldUninstaller,
+                                            const std::wstring& packagePath) {
+    if (stopping_) return;
+    if (!oldUninstaller.empty() && Utils::FileExists(oldUninstaller)) {
+        StartUninstall(oldUninstaller, packagePath);
+    } else if (installer_) {
+        installer_->Start();
+    }
+}
+
+void CDownloadInstaller::StartUninstall(const std::wstring& oldUninstaller, const std::wstring& packagePath) {
     const std::wstring temporaryPath = TemporaryUninstallerPath();
-    const std::wstring oldFolder =
-        Utils::ToWide(Utils::ToFsPath(oldUninstaller).parent_path().string(), Utils::kCodePageUtf8);
+    const std::wstring oldFolder = Wide(Utils::ToFsPath(oldUninstaller).parent_path());
     if (!temporaryPath.empty()) CopyReplacing(oldUninstaller, temporaryPath);
     uninstaller_ = std::make_unique<UnInstaller>(
-        [this](int32_t code, double value, const std::wstring& text) { OnUninstallEvent(code, value, text); },
+        [this, packagePath](int32_t code, double value, const std::wstring& text) {
+            OnUninstallEvent(code, value, text, packagePath);
+        },
         temporaryPath, oldFolder);
     if (Config().InsNew) {
-        // The product must not run while it is removed; this waits on the caller's thread
-        // until it has exited.
-        while (FindRunningProcess(kProductExeName) != 0) {
+        // The product must not run while it is removed; this waits on the downloader's thread
+        // until it has exited (or the orchestrator is going away).
+        while (!stopping_ && FindRunningProcess(kProductExeName) != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (stopping_) return;
     }
     uninstaller_->Start();
+}
+
+std::wstring CDownloadInstaller::OldUninstaller() const {
+    std::lock_guard<std::mutex> lock(oldUninstallerMutex_);
+    return oldUninstaller_;
 }
 
 void CDownloadInstaller::Forward(int32_t code, double value, const std::wstring& text) {
@@ -181,7 +246,8 @@ void CDownloadInstaller::Forward(int32_t code, double value, const std::wstring&
 }
 
 void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::wstring& text,
-                                         const std::wstring& installFolder, const std::wstring& packagePath) {
+                                         const std::wstring& installFolder, const std::wstring& packagePath,
+                                         const std::wstring& oldUninstaller) {
     Forward(code, value, text);
     switch (code) {
         case DL_CODE_START:
@@ -194,7 +260,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
             break;
         case DL_CODE_SUCCESS:
             UTILS_LOG_AS(kLogDownloadHandler, "DOWNLOAD_SUCCESS\r\n");
-            if (!stopping_ && installer_) installer_->Start();
+            StartAfterDownload(oldUninstaller, packagePath);
             break;
         case DL_CODE_FAIL:
             DeletePackageFiles(packagePath);
@@ -225,15 +291,19 @@ void CDownloadInstaller::OnInstallEvent(int32_t code, double value, const std::w
     UTILS_LOG_AS(kLogInstallHandler, "%s\r\n", EngineEventName(code));
 }
 
-void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std::wstring& text) {
+void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std::wstring& text,
+                                          const std::wstring& packagePath) {
     Forward(code, value, text);
     switch (code) {
         case UNIST_CODE_PROGRESS:
+            break;
         case UNIST_CODE_FAIL:
         case UNIST_CODE_ERROR:
+            // The chain ends here: the verified package would not be resumed by a later run.
+            DeletePackageFiles(packagePath);
             break;
         case UNIST_CODE_SUCCESS:
-            if (!stopping_ && installer_ && downloader_) downloader_->Start();
+            if (!stopping_ && installer_) installer_->Start();
             break;
         default:
             return;
@@ -245,5 +315,7 @@ void CDownloadInstaller::DeletePackageFiles(const std::wstring& packagePath) {
     std::lock_guard<std::mutex> lock(g_rememberedMutex);
     DeleteFileQuietly(packagePath);
     DeleteFileQuietly(g_rememberedPackagePath);
+    RemoveStagingIfEmpty(packagePath);
+    RemoveStagingIfEmpty(g_rememberedPackagePath);
     g_rememberedPackagePath = packagePath;
 }

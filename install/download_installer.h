@@ -1,11 +1,14 @@
 #pragma once
-// CDownloadInstaller: chains the removal of a previous installation, the download of the
-// package into the install folder and the run of the package, and passes every event of every
-// worker on to the window's callback before acting on it.
+// CDownloadInstaller: chains the download of the package into a staging folder beside the
+// install folder, the removal of a previous installation and the run of the package, and passes
+// every event of every worker on to the window's callback before acting on it. The previous
+// installation is removed only once the new package is downloaded and verified: a download that
+// fails leaves it as it was.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "download/downloader.h"
@@ -44,16 +47,29 @@ public:
     void Set(std::wstring downloadUrl, InstallChoices choices);
     const InstallChoices& Choices() const { return choices_; }
 
-    // Runs the old uninstaller (when its file exists; with InsNew set, first waits on this
-    // thread until no "Scrivex.exe" runs) or else starts the download; returns once the first
-    // worker has started. The downloader and the package runner are created by the first
-    // Start and reused by later ones into the same folder; a Start into another folder
+    // Starts the download; returns once the downloader has started. Once the package is
+    // downloaded and verified, the old uninstaller runs when its file exists (with InsNew set,
+    // after waiting on the downloader's thread until no "Scrivex.exe" runs), and the package
+    // runs once it has succeeded. The downloader and the package runner are created by the
+    // first Start and reused by later ones into the same folder; a Start into another folder
     // replaces them (after waiting for them).
     void Start();
 
-    // "__Package_Scrivex.exe" in the install folder, as computed by the last Start.
+    // The package's path as computed by the last Start (StagedPackagePath).
     const std::wstring& PackagePath() const { return packagePath_; }
-    static std::wstring PackagePathFor(const std::wstring& installFolder);
+    // The staging folder for an installation into installFolder: the private folder
+    // ".<name>.download" beside it (created 0700, and used only when it is this
+    // user's alone), so that the package lies on the install folder's file system where the old
+    // uninstaller, which may remove the whole old folder, cannot reach it. The private temporary
+    // folder when that folder cannot be used or lies inside oldInstallFolder; empty when
+    // neither is available.
+    static std::wstring StagingFolderFor(const std::wstring& installFolder,
+                                         const std::wstring& oldInstallFolder);
+    // "__Package_Scrivex.exe" in the staging folder (the part files and the resume record lie
+    // beside it, so a later run resumes them); in the install folder when no staging folder is
+    // available.
+    static std::wstring StagedPackagePath(const std::wstring& installFolder,
+                                          const std::wstring& oldInstallFolder);
     // The old uninstaller's temporary copy: "Scrivex_un_asa.exe" in the private temporary
     // folder, or empty when that folder is not available.
     static std::wstring TemporaryUninstallerPath();
@@ -63,18 +79,25 @@ public:
 
 private:
     // installFolder, packagePath: the folder and package the reporting worker was made for.
+    // oldUninstaller: the one the current Start was made with.
     void OnDownloadEvent(int32_t code, double value, const std::wstring& text,
-                         const std::wstring& installFolder, const std::wstring& packagePath);
+                         const std::wstring& installFolder, const std::wstring& packagePath,
+                         const std::wstring& oldUninstaller);
     void OnInstallEvent(int32_t code, double value, const std::wstring& text,
                         const std::wstring& packagePath);
-    void OnUninstallEvent(int32_t code, double value, const std::wstring& text);
+    void OnUninstallEvent(int32_t code, double value, const std::wstring& text,
+                          const std::wstring& packagePath);
+    // After a verified download: the old uninstaller when its file exists, else the package.
+    void StartAfterDownload(const std::wstring& oldUninstaller, const std::wstring& packagePath);
+    // Deletes the package and the remembered one, and the staging folder once it is empty.
     void DeletePackageFiles(const std::wstring& packagePath);
     // Makes the downloader and the package runner for packagePath_ (replacing those made for
     // another folder) and hands the runner the choices.
     void PrepareWorkers();
     // Runs a copy of the old uninstaller from the temporary folder.
-    void StartUninstall(const std::wstring& oldUninstaller);
+    void StartUninstall(const std::wstring& oldUninstaller, const std::wstring& packagePath);
     void Forward(int32_t code, double value, const std::wstring& text);
+    std::wstring OldUninstaller() const;
 
     std::unique_ptr<UnInstaller> uninstaller_;
     std::unique_ptr<CDownloader> downloader_;
@@ -86,4 +109,8 @@ private:
     InstallEventCallback windowCallback_;
     DownloaderFactory downloaderFactory_;
     std::atomic<bool> stopping_{false};
+    // The old uninstaller of the current Start: set on the caller's thread, read by the
+    // downloader's thread once the package is verified.
+    mutable std::mutex oldUninstallerMutex_;
+    std::wstring oldUninstaller_;
 };

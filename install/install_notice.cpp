@@ -17,10 +17,12 @@ bool IsProgress(int32_t code) {
     return code == DL_CODE_PROGRESS || code == IST_CODE_PROGRESS || code == UNIST_CODE_PROGRESS;
 }
 
-// The notices that end a phase or start the next: a face that missed one would wait forever.
+// The notices that end a phase or start the next: a face that missed one would wait forever;
+// and the reason of a failed download, which the face shows with the failure.
 bool EndsOrChainsAPhase(int32_t code) {
     switch (code) {
         case DL_CODE_SUCCESS:
+        case DL_CODE_FAIL_REASON:
         case DL_CODE_FAIL:
         case DL_CODE_RETRY:
         case INSTALL_SUCCESS:

@@ -28,7 +28,8 @@ struct InstallNotice {
 //   queued progress notice of the same code at the tail, or is dropped when the tail is another
 //   code: the next progress notice carries a later value, so the bar only ever moves forward;
 // - past four times `capacity`, every notice is dropped except those that end a phase or ask
-//   for the next one (1003, 1004, 1005, 2003, 2004, 5003, 5004, 5005), which a face must see.
+//   for the next one (1003, 1004, 1005, 2003, 2004, 5003, 5004, 5005), which a face must see,
+//   and the reason of a failed download (1007) that comes just before its 1004.
 class NoticeQueue {
 public:
     static constexpr std::size_t kCapacity = 1024;

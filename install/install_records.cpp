@@ -109,7 +109,8 @@ void OpenProduct(const std::wstring& startUrl, const std::wstring& productExePat
 }
 
 std::wstring ProductDataFolder() {
-    std::wstring base = AppDataFolder();
-    if (base.empty()) base = Wide(platform::SharedDocumentsFolder());
+    // The user's own folder at any length: a shorter stand-in outside it would be a folder that
+    // other users share, and one of them could create it first.
+    const std::wstring base = Wide(platform::AppDataFolder());
     return Utils::JoinPath(Utils::JoinPath(base, L"OrvaneData"), kProductName);
 }

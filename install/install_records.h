@@ -44,8 +44,8 @@ void WriteInstallRecords(const std::wstring& installedFolder, const std::wstring
 // handle its pending messages, the product executable (when the file exists).
 void OpenProduct(const std::wstring& startUrl, const std::wstring& productExePath, void* window);
 
-// "<APPDATA>/OrvaneData/Scrivex", or the shared documents folder in place of APPDATA when
-// APPDATA cannot be read.
+// "<APPDATA>/OrvaneData/Scrivex" (APPDATA as platform::AppDataFolder gives it, which falls
+// back to the user's own data folder), at whatever length: never a folder other users share.
 std::wstring ProductDataFolder();
 
 // True when the two paths name the same folder (compared as folders: trailing separators,

@@ -24,8 +24,8 @@ enum class InstallRefusal {
     kNone,
     kUninstallerRunning,  // the uninstaller's temporary copy "Scrivex_un_asa.exe" runs
     kProductRunning,      // the product "Scrivex.exe" runs
-    kInvalidFolder,       // the install folder cannot be created, its name is not allowed, or
-                          // another user could change it
+    kInvalidFolder,       // the install folder is not absolute, cannot be created, its name is
+                          // not allowed, or another user could change it
     kLowDiskSpace,        // less than kRequiredFreeGiB available in the install folder
 };
 
@@ -34,10 +34,17 @@ enum class InstallRefusal {
 InstallRefusal CheckNothingRunning();
 bool ProductRunning();
 
-// Refuses a folder whose name is not allowed (FolderNameAllowed), creates it, refuses it when
-// another user could change it (SafeFromOtherUsers), then measures its free space (into freeGiB
-// when given). Nothing is downloaded into a refused folder.
+// Refuses a folder that is not absolute or whose name is not allowed (FolderNameAllowed); then,
+// before anything is created, one whose nearest existing folder another user could change, or
+// whose file system has less than kRequiredFreeGiB free (measured into freeGiB when given);
+// then creates it and refuses it when another user could change it (SafeFromOtherUsers). A
+// refused folder leaves behind none of the folders the check created. Nothing is downloaded
+// into a refused folder.
 InstallRefusal CheckInstallFolder(const std::wstring& folder, double* freeGiB = nullptr);
+
+// True for a path that starts at the root ("/..."): an empty or relative text names no folder a
+// user chose, only one below wherever the installer happened to be started.
+bool IsAbsoluteFolder(const std::wstring& folder);
 
 // False for a name holding a double quote or a control character (C0, DEL, C1): such a name
 // cannot be passed whole on the package's command line, is refused by Windows as well, and a
@@ -72,9 +79,24 @@ inline bool NetworkIsBad(uint32_t networkCode) {
 // False when set.ini could not be written.
 bool WriteInstallSettings(const std::wstring& installFolder);
 
-// What a failed installation (IST_CODE_FAIL) says to the user: the package's own text, or
-// "安装失败" when it gave none.
-std::wstring InstallFailureText(const std::wstring& packageText);
+// What the window's dialog says for a failed installation (IST_CODE_FAIL value, text): the
+// package's own text, "安装包安装失败" for a package that ended abnormally (the status or signal is
+// in the log and the failure report), or "安装失败" when there is no text.
+std::wstring InstallFailureText(double value, const std::wstring& text);
+
+// Why a phase failed, in words for the unattended mode's failure line: for IST_CODE_FAIL the
+// package's own "Error=" text, "package exited with status N", "package killed by signal ...",
+// "安装包安装失败" (State=Fail), "the package could not be started"; for UNIST_CODE_FAIL and
+// UNIST_CODE_ERROR the uninstaller's text likewise, "the uninstaller could not be started".
+std::wstring InstallFailureReason(double value, const std::wstring& text);
+std::wstring UninstallFailureReason(int32_t code, double value, const std::wstring& text);
+
+// The installed folder after the package reported "InstPath=": the reported folder when it is
+// absolute, exists as a folder, and is the chosen install folder or lies inside it (links
+// resolved); otherwise the chosen folder stands and the log says why. The records, set.ini
+// and the product's uninstaller are found through this folder, so a package cannot point them
+// at a folder it did not install into (an empty value would mean the current folder).
+std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring& chosen);
 
 // --- The session
 
@@ -115,7 +137,7 @@ public:
 
     // Seconds since the last download start; 0 before any.
     double SecondsSinceDownloadStart() const;
-    // The prepared folder, or the one the package reported (InstPath=).
+    // The prepared folder, or the one inside it that the package reported (InstPath=).
     const std::wstring& InstallFolder() const { return installFolder_; }
     double CreepingFraction() const { return creepingFraction_; }
     CDownloadInstaller* Engine() const { return engine_.get(); }
@@ -124,6 +146,7 @@ private:
     InstallRecords previous_;
     AdminRights rights_;
     std::wstring installFolder_;
+    std::wstring chosenFolder_;  // the prepared folder, whatever the package reports
     std::wstring reportedUninstaller_;
     double creepingFraction_ = 0.0;
     bool downloadStarted_ = false;

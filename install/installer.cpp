@@ -96,14 +96,15 @@ void CInstaller::Run() {
     plan.logAs = "CInstaller::Run";
     plan.commandLine = commandLine_;
     plan.pollInterval = pollInterval_;
-    switch (package_run::Run(plan, *this)) {
+    uint32_t exitCode = 0;
+    switch (package_run::Run(plan, *this, &exitCode)) {
         case package_run::Ending::kNotStarted:
             Send(IST_CODE_FAIL, 2);
             break;
         case package_run::Ending::kSettled:
             break;
-        case package_run::Ending::kCrashed:
-            Send(IST_CODE_FAIL, 0, L"安装包安装失败");
+        case package_run::Ending::kAbnormal:
+            Send(IST_CODE_FAIL, RUN_ENDED_ABNORMALLY, package_run::AbnormalEndingText("package", exitCode));
             break;
         case package_run::Ending::kExited:
             Send(INSTALL_SUCCESS, 1);

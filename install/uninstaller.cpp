@@ -1,6 +1,7 @@
 #include "install/uninstaller.h"
 
 #include "install/console_protocol.h"
+#include "platform/processes.h"
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/text.h"
@@ -20,8 +21,8 @@ UnInstaller::~UnInstaller() {
 
 std::wstring UnInstaller::BuildArguments(const AdminRights& rights) const {
     return std::wstring(L"/S -adminact=") + (rights.consoleUserAdmin ? L"true" : L"false") +
-           L" -authorizationact=" + (rights.runAsAdmin ? L"true" : L"false") + L" -console=show _?=" +
-           oldInstallFolder_;
+           L" -authorizationact=" + (rights.runAsAdmin ? L"true" : L"false") + L" -console=show " +
+           platform::QuoteArgument(L"_?=" + oldInstallFolder_);
 }
 
 std::wstring UnInstaller::BuildCommandLine(const AdminRights& rights) const {
@@ -60,14 +61,16 @@ void UnInstaller::Run() {
     plan.program = uninstallerPath_;
     plan.argumentLine = arguments_;
     plan.pollInterval = std::chrono::milliseconds(10);
-    switch (package_run::Run(plan, *this)) {
+    uint32_t exitCode = 0;
+    switch (package_run::Run(plan, *this, &exitCode)) {
         case package_run::Ending::kNotStarted:
             Send(UNIST_CODE_FAIL, 2);
             break;
         case package_run::Ending::kSettled:
             break;
-        case package_run::Ending::kCrashed:
-            Send(UNIST_CODE_ERROR, 0, L"安装包卸载失败");
+        case package_run::Ending::kAbnormal:
+            Send(UNIST_CODE_ERROR, RUN_ENDED_ABNORMALLY,
+                 package_run::AbnormalEndingText("uninstaller", exitCode));
             break;
         case package_run::Ending::kExited:
             Send(UNIST_CODE_SUCCESS, 1);

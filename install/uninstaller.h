@@ -21,9 +21,10 @@ public:
     UnInstaller& operator=(const UnInstaller&) = delete;
 
     // "<path> /S -adminact=<bool> -authorizationact=<bool> -console=show _?=<folder>", the
-    // path and the folder without quotation marks, as the uninstaller expects them. The line is
-    // what is logged; the run starts the file at the path itself, whatever the path holds, and
-    // splits only what follows it (BuildArguments) into arguments.
+    // path without quotation marks. "_?=<folder>" is one argument whatever the folder holds
+    // (blanks, runs of blanks, quotes): it is quoted by the splitting rules when it needs to
+    // be. The line is what is logged; the run starts the file at the path itself, whatever the
+    // path holds, and splits only what follows it (BuildArguments) into arguments.
     std::wstring BuildCommandLine(const AdminRights& rights) const;
     std::wstring BuildArguments(const AdminRights& rights) const;
 

@@ -1,6 +1,6 @@
 # Install rules and the Debian package of the installer.
 #
-#   cmake --install build --prefix /usr/local     the executable, its menu entry, its icons in the
+#   cmake --install build --prefix /usr/local     the executables, the installer's menu entry, its icons in the
 #                                                 hicolor sizes and the manual page
 #   cpack -G DEB (in the build folder)            scrivex-installer_<version>_<arch>.deb, its
 #                                                 dependencies taken from the shared libraries
@@ -42,11 +42,11 @@ endif()
 
 # The manual pages, written once in markdown (man/<program>.1.md) and turned into roff,
 # gzip-compressed as Debian installs manual pages: the installer's, and those of the publisher's
-# collector and report.
+# release tool, collector and report.
 find_program(SCRIVEX_MD2MAN go-md2man)
 if(SCRIVEX_MD2MAN)
   set(man_pages)
-  foreach(program scrivex-installer scrivex-collector scrivex-funnel)
+  foreach(program scrivex-installer scrivex-collector scrivex-funnel scrivex-publish)
     if(NOT TARGET ${program})
       continue()
     endif()
@@ -66,6 +66,11 @@ if(SCRIVEX_MD2MAN)
   add_custom_target(scrivex_man ALL DEPENDS ${man_pages})
 else()
   message(WARNING "go-md2man is missing (tools/setup/install-deps.sh): the manual pages are not built")
+endif()
+
+# The publisher's release tool.
+if(TARGET scrivex-publish)
+  install(TARGETS scrivex-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The publisher's collector and report, with an example systemd unit for the collector.
@@ -115,7 +120,9 @@ checksum, runs it silently while showing its progress, removes an older
 installation first and records the new one. An unattended mode
 (-silent=true) serves scripted installations.
 .
-For the publisher: scrivex-collector receives the installer's analytics
+For the publisher: scrivex-publish signs a release, lays it out for nginx or
+Apache httpd and checks the published address as the installer would;
+scrivex-collector receives the installer's analytics
 records and stores them in SQLite or PostgreSQL; scrivex-funnel reports
 the installation funnel as an HTML page with charts and as JSON.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +16,9 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
+
+#include "platform/folder_trust.h"
 
 namespace platform {
 namespace {
@@ -26,30 +31,75 @@ std::string SafeName(const std::string& name) {
     return out;
 }
 
-int TryLock(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -2;  // could not open: the caller tries the next place
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        close(fd);
-        return errno == EWOULDBLOCK ? -1 : -2;
-    }
-    return fd;
+// The home folder of the password database: HOME is the environment's, not the user's.
+std::string PasswordHome() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    std::string home = found->pw_dir;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
 }
 
-// The abstract socket address "\0<name>-<uid>[-<runtime folder hash>]": the same scope as the
-// lock (per user, and per runtime folder when there is one), so a second instance always talks
-// to the process that holds its lock.
+// The lock folder checked (and made) for use; empty with the reason in why when it cannot be.
+std::string CheckedLockFolder(std::string& why) {
+    const std::string folder = InstanceLockFolder();
+    if (folder.empty()) {
+        why = "this user has no home folder";
+        return {};
+    }
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(folder.c_str(), 0700) != 0 || lstat(folder.c_str(), &st) != 0) {
+            why = folder + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+        why = folder + " is not a folder of this user";
+        return {};
+    }
+    if ((st.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+        why = folder + ": " + std::strerror(errno);
+        return {};
+    }
+    if (!OnlyUsAndRootCanChange(folder)) {
+        why = folder + " lies on a way that other users can change";
+        return {};
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::string InstanceLockFolder() {
+    const std::string runtime = "/run/user/" + std::to_string(getuid());
+    struct stat st;
+    if (lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+        (st.st_mode & 07777) == 0700)
+        return runtime + "/scrivex-installer";
+    const std::string home = PasswordHome();
+    if (home.empty()) return {};
+    return (home == "/" ? std::string() : home) + "/.scrivex-installer";
+}
+
+namespace {
+
+// The abstract socket address "\0<name>-<uid>-<device>-<inode of the lock folder>": the same
+// scope as the lock, so a second instance always talks to the process that holds its lock.
 socklen_t SocketAddress(const std::string& fullName, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::string name = SafeName(fullName) + "-" + std::to_string(getuid());
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        char hash[24];
-        snprintf(hash, sizeof hash, "-%016llx",
-                 static_cast<unsigned long long>(std::hash<std::string>{}(runtime)));
-        name += hash;
+    struct stat st;
+    if (lstat(InstanceLockFolder().c_str(), &st) == 0) {
+        char place[48];
+        snprintf(place, sizeof place, "-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                 static_cast<unsigned long long>(st.st_ino));
+        name += place;
     }
     if (name.size() > sizeof addr.sun_path - 2) name.resize(sizeof addr.sun_path - 2);
     std::memcpy(addr.sun_path + 1, name.data(), name.size());
@@ -58,15 +108,32 @@ socklen_t SocketAddress(const std::string& fullName, sockaddr_un& addr) {
 
 }  // namespace
 
-int AcquireInstanceLock(const std::string& fullName) {
-    const std::string name = SafeName(fullName);
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        int fd = TryLock(std::string(runtime) + "/" + name + ".lock");
-        if (fd != -2) return fd;
+InstanceLock AcquireInstanceLock(const std::string& fullName) {
+    InstanceLock lock;
+    const std::string folder = CheckedLockFolder(lock.why);
+    if (folder.empty()) return lock;
+    const std::string path = folder + "/" + SafeName(fullName) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+        lock.why = path + (fd < 0 ? std::string(": ") + std::strerror(errno) : " is not a file of this user");
+        if (fd >= 0) close(fd);
+        return lock;
     }
-    int fd = TryLock("/tmp/" + name + "-" + std::to_string(getuid()) + ".lock");
-    return fd >= 0 ? fd : -1;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK) {
+            lock.outcome = InstanceLock::kBusy;
+        } else {
+            lock.why = path + ": " + std::strerror(error);
+        }
+        return lock;
+    }
+    lock.outcome = InstanceLock::kHeld;
+    lock.fd = fd;
+    return lock;
 }
 
 void ReleaseInstanceLock(int fd) {

@@ -85,6 +85,27 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
     return args;
 }
 
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them: then each is doubled, and the
+        // quote itself is escaped.
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    // Before the closing quote every backslash is doubled, so the quote still closes.
+    quoted.append(2 * backslashes, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
 std::vector<ProcessEntry> ListProcesses() {
     std::vector<ProcessEntry> list;
     DIR* proc = opendir("/proc");

@@ -12,6 +12,11 @@ namespace platform {
 // program-name rule).
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 
+// The text written as one argument (not the program name) that SplitCommandLine gives back
+// whole, whatever it holds: as it is when it is not empty and holds no blank or quote, else
+// enclosed in quotes, with the quotes in it and the backslashes before them escaped.
+std::wstring QuoteArgument(const std::wstring& argument);
+
 struct ProcessEntry {
     pid_t pid;
     std::string exeName;  // basename of /proc/pid/exe without " (deleted)", else of argv[0]

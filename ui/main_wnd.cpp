@@ -488,7 +488,7 @@ void CMainWnd::OnInstallNotice(const InstallNotice& notice) {
             break;
         }
         case IST_CODE_FAIL: {
-            const std::wstring text = InstallFailureText(notice.Text);
+            const std::wstring text = InstallFailureText(notice.Value, notice.Text);
             const std::wstring caption = kTipCaption;
             RunMessageBox(kMessageBox2Skin, &text, &caption);
             if (installPrg_ && installPrg_->GetValue() >= 70) {

@@ -11,7 +11,6 @@
 namespace Utils {
 namespace {
 
-constexpr std::size_t kMaxPathChars = 260;
 constexpr const char* kPrivateTempName = "~OrvaneTemp.92482B06FB471E17/";
 
 std::string Narrow(const std::wstring& path) {
@@ -24,25 +23,31 @@ std::wstring GetModuleFileName() {
     return platform::Utf8ToWide(platform::ModuleFilePath());
 }
 
+bool MakePrivateFolder(const std::wstring& path) {
+    // lstat without a trailing separator, which would follow a link.
+    std::string entry = Narrow(path);
+    while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+    if (entry.empty()) return false;
+    struct stat st;
+    if (lstat(entry.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(entry.c_str(), 0700) != 0 || lstat(entry.c_str(), &st) != 0)
+            return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 022) != 0 && chmod(entry.c_str(), st.st_mode & 07755) != 0) return false;
+    return platform::OnlyUsAndRootCanChange(entry);
+}
+
 std::wstring GetTempFolder() {
     const std::string folder = platform::TempPath() + kPrivateTempName;
     // The uninstaller of an earlier installation is copied here and run, so the folder must be
-    // ours alone: a folder (not a link) owned by this user that no one else can write to, on a
-    // way that no one else can change.
-    // lstat without the trailing separator, which would follow a link.
-    const std::string entry = folder.substr(0, folder.size() - 1);
-    struct stat st;
-    if (lstat(entry.c_str(), &st) != 0) {
-        if (errno != ENOENT || mkdir(entry.c_str(), 0700) != 0 || lstat(entry.c_str(), &st) != 0) return {};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
-    if ((st.st_mode & 022) != 0 && chmod(entry.c_str(), st.st_mode & 07755) != 0) return {};
-    if (!platform::OnlyUsAndRootCanChange(entry)) return {};
+    // ours alone.
+    if (!MakePrivateFolder(platform::Utf8ToWide(folder))) return {};
     return platform::Utf8ToWide(folder);
 }
 
-bool CreateDirectories(const std::wstring& path) {
-    if (path.size() > kMaxPathChars) return false;
+bool CreateDirectories(const std::wstring& path, std::size_t maxChars) {
+    if (path.size() > maxChars) return false;
     auto makeOne = [](const std::wstring& dir) {
         const std::string narrow = Narrow(dir);
         struct stat st;

@@ -13,9 +13,18 @@ std::wstring GetModuleFileName();
 // exists or could be created, else empty.
 std::wstring GetTempFolder();
 
+// Makes sure the folder at the path is this user's alone, creating it (mode 0700, its parent
+// must exist) when it is missing: true when it is a folder, not a link, owned by this user, not
+// writable by others (group and others' write is taken away when it was not) and only this user
+// and root can change the way to it (platform::OnlyUsAndRootCanChange).
+bool MakePrivateFolder(const std::wstring& path);
+
 // Creates every missing folder of the path, outermost first. False when the path is longer
-// than 260 characters (nothing is created) or when a creation fails.
-bool CreateDirectories(const std::wstring& path);
+// than maxChars characters (nothing is created) or when a creation fails. An install folder
+// keeps the 260-character limit; a data folder is created at any length (kAnyLength).
+constexpr std::size_t kMaxPathChars = 260;
+constexpr std::size_t kAnyLength = static_cast<std::size_t>(-1);
+bool CreateDirectories(const std::wstring& path, std::size_t maxChars = kMaxPathChars);
 
 // Joins a folder and a name with exactly one separator ("/").
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);

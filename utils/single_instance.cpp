@@ -7,7 +7,9 @@ namespace Utils {
 
 void SingleInstance::Acquire() {
     if (fd_ >= 0) return;
-    fd_ = platform::AcquireInstanceLock(platform::WideToUtf8(FullName()));
+    const platform::InstanceLock lock = platform::AcquireInstanceLock(platform::WideToUtf8(FullName()));
+    fd_ = lock.fd;
+    why_ = lock.outcome == platform::InstanceLock::kUnavailable ? lock.why : std::string();
 }
 
 void SingleInstance::Release() {

@@ -111,12 +111,9 @@ void RecordStore::LoadStaging() {
                           std::make_move_iterator(lines.end()));
         }
     }
-    // The file is emptied whether or not anything was read: its records now live in memory.
-    if (FILE* file = OpenStagingFile(O_WRONLY | O_CREAT, "wb")) {
-        if (ftruncate(fileno(file), 0) != 0)
-            ReportError("UsageAnalytics SDK could not empty " + stagingPath_);
-        fclose(file);
-    }
+    // The file keeps its records until a send of them is accepted; a missing one is created
+    // empty, so the next save has its place.
+    if (FILE* file = OpenStagingFile(O_WRONLY | O_CREAT, "wb")) fclose(file);
 }
 
 FILE* RecordStore::OpenStagingFile(int flags, const char* mode) const {
@@ -133,9 +130,16 @@ FILE* RecordStore::OpenStagingFile(int flags, const char* mode) const {
 
 void RecordStore::SaveStaging() {
     if (stagingPath_.empty()) return;
-    // Written beside the file and renamed over it, so a full disk leaves a complete file. The
-    // temporary file is made afresh, so nothing left at its name (a link, a FIFO) is written
-    // through or waited on.
+    std::lock_guard<std::mutex> saveLock(saveMutex_);
+    std::vector<std::string> records;
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueMutex_);
+        records = inFlight_;
+        records.insert(records.end(), queue_.begin(), queue_.end());
+    }
+    // Written beside the file and renamed over it, so a full disk or a stop half way leaves a
+    // complete file. The temporary file is made afresh, so nothing left at its name (a link, a
+    // FIFO) is written through or waited on.
     const std::string temp = stagingPath_ + ".tmp";
     unlink(temp.c_str());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -145,7 +149,7 @@ void RecordStore::SaveStaging() {
         return;
     }
     bool ok = true;
-    for (const std::string& record : queue_) {
+    for (const std::string& record : records) {
         if (fwrite(record.data(), 1, record.size(), file) != record.size() || fputc('\n', file) == EOF) {
             ok = false;
             break;
@@ -167,8 +171,9 @@ bool RecordStore::FlushBatch() {
         std::lock_guard<std::recursive_mutex> lock(queueMutex_);
         const std::size_t n = std::min(queue_.size(), kBatchSize);
         if (n == 0) return true;
-        batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + n));
+        batch.assign(queue_.begin(), queue_.begin() + n);
         queue_.erase(queue_.begin(), queue_.begin() + n);
+        inFlight_ = batch;
     }
     bool sent = false;
     try {
@@ -177,13 +182,18 @@ bool RecordStore::FlushBatch() {
         ReportError(std::string("Exception when flush failed: (") + e.what() + ") ");
         sent = false;
     }
-    if (!sent) {
+    {
         std::lock_guard<std::recursive_mutex> lock(queueMutex_);
-        const std::size_t free = kQueueCapacity - std::min(queue_.size(), kQueueCapacity);
-        const std::size_t back = std::min(batch.size(), free);
-        queue_.insert(queue_.begin(), std::make_move_iterator(batch.end() - back),
-                      std::make_move_iterator(batch.end()));
+        inFlight_.clear();
+        if (!sent) {
+            const std::size_t free = kQueueCapacity - std::min(queue_.size(), kQueueCapacity);
+            const std::size_t back = std::min(batch.size(), free);
+            queue_.insert(queue_.begin(), std::make_move_iterator(batch.end() - back),
+                          std::make_move_iterator(batch.end()));
+        }
     }
+    // The file still holds a batch that was not accepted; an accepted one leaves it now.
+    if (sent) SaveStaging();
     return sent;
 }
 
@@ -199,9 +209,11 @@ bool RecordStore::FlushAll() {
 }
 
 void RecordStore::Close() {
-    std::lock_guard<std::recursive_mutex> lock(queueMutex_);
-    if (closed_) return;
-    closed_ = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueMutex_);
+        if (closed_) return;
+        closed_ = true;
+    }
     LoadStaging();
     SaveStaging();
 }

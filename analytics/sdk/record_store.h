@@ -2,8 +2,11 @@
 // The bounded queue of serialised records, its staging file and the batch flushes.
 //
 // The staging file carries records from one instance to the next: the first flush (or the
-// close) of an instance merges its lines in front of the queue and empties it; the close
-// writes every unsent record back, one per line.
+// close) of an instance merges its lines in front of the queue. The file keeps them until a
+// send of them is answered: after every accepted batch, and at the close, it is rewritten
+// with every record not yet accepted (queued or on the wire), one per line. So a process
+// ended at any moment, a send in flight included, loses no staged record; at worst a batch
+// accepted just before the end is sent once more by the next instance.
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -44,13 +47,17 @@ public:
 
 private:
     void LoadStaging();
+    // Rewrites the staging file with the batch on the wire and the queue, in that order.
     void SaveStaging();
     // The staging file opened with the open flags, when it is a regular file (not a link).
     FILE* OpenStagingFile(int flags, const char* mode) const;
 
     mutable std::recursive_mutex queueMutex_;
     std::recursive_mutex flushMutex_;
+    // Held from a save's snapshot to its rename, so saves reach the file in snapshot order.
+    std::mutex saveMutex_;
     std::deque<std::string> queue_;
+    std::vector<std::string> inFlight_;  // the batch being sent; under queueMutex_
     std::string stagingPath_;
     bool stagingLoadPending_ = true;
     bool closed_ = false;

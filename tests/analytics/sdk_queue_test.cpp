@@ -1,4 +1,12 @@
 // The bounded queue, batches and the put-back rule, and the staging file across instances.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -115,9 +123,106 @@ TEST(RecordStore, StagingCarriesUnsentRecordsToTheNextInstance) {
     second.Add(Rec(3));
     EXPECT_TRUE(second.FlushAll());
     EXPECT_EQ(SplitRecords(net.Batches().back()), Recs(0, 4));  // staged ones first
-    EXPECT_EQ(testsupport::ReadFile(staging), "");              // emptied when loaded
+    EXPECT_EQ(testsupport::ReadFile(staging), "");              // emptied once accepted
     second.Close();
     EXPECT_EQ(testsupport::ReadFile(staging), "");
+}
+
+TEST(RecordStore, StagedRecordsLeaveTheFileOnlyWhenASendOfThemIsAccepted) {
+    const auto staging = testsupport::MakeTempDir("staging") / "s.txt";
+    std::string staged;
+    for (const std::string& record : Recs(0, 40)) staged += record + "\n";
+    testsupport::WriteFile(staging, staged);
+    RecordingTransport net(500);
+    RecordStore store(staging.string(), BatchSender("http://x/sa", net.AsTransport()));
+    store.Add(Rec(40));
+    // Refused: loaded into the queue, and still all in the file.
+    EXPECT_FALSE(store.FlushBatch());
+    EXPECT_EQ(testsupport::ReadFile(staging), staged);
+    // Accepted: the file now holds what is not accepted yet, the record added here included.
+    net.SetStatus(200);
+    EXPECT_TRUE(store.FlushBatch());
+    std::string rest;
+    for (const std::string& record : Recs(30, 41)) rest += record + "\n";
+    EXPECT_EQ(testsupport::ReadFile(staging), rest);
+    EXPECT_TRUE(store.FlushBatch());
+    EXPECT_EQ(testsupport::ReadFile(staging), "");
+}
+
+// A collector on 127.0.0.1 that takes the connection and the request and never answers.
+class SilentCollector {
+public:
+    SilentCollector() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listening socket";
+        url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/sa?project=pc";
+    }
+    ~SilentCollector() {
+        if (connection_ >= 0) close(connection_);
+        close(listener_);
+    }
+    const std::string& Url() const { return url_; }
+    // Waits (a minute at most, as a safety net) until a request's headers have arrived.
+    bool WaitForRequest() {
+        pollfd ready{listener_, POLLIN, 0};
+        if (poll(&ready, 1, 60000) != 1) return false;
+        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd in{connection_, POLLIN, 0};
+            if (poll(&in, 1, 60000) != 1) return false;
+            const ssize_t got = read(connection_, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        return request.rfind("POST ", 0) == 0;
+    }
+
+private:
+    int listener_ = -1, connection_ = -1;
+    std::string url_;
+};
+
+TEST(RecordStore, StopDuringTheFinalSendLosesNoStagedRecord) {
+    const auto staging = testsupport::MakeTempDir("staging") / "s.txt";
+    std::string staged;
+    for (const std::string& record : Recs(0, 35)) staged += record + "\n";
+    testsupport::WriteFile(staging, staged);
+    SilentCollector collector;
+    // The last act of an instance: send everything, then close. The send waits far longer
+    // than the test, so only the stop ends it.
+    const pid_t child = fork();
+    if (child == 0) {
+        RecordStore store(staging.string(), BatchSender(collector.Url(), {}, 600000));
+        store.Add(Rec(35));
+        store.FlushAll();
+        store.Close();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const bool requested = collector.WaitForRequest();
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(requested) << "the batch never reached the collector";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+
+    // Every staged record is still there, and the next instance sends them.
+    EXPECT_EQ(testsupport::ReadFile(staging), staged);
+    RecordingTransport net(200);
+    RecordStore next(staging.string(), BatchSender("http://x/sa", net.AsTransport()));
+    EXPECT_TRUE(next.FlushAll());
+    std::vector<std::string> sent;
+    for (const std::string& batch : net.Batches()) sent = Concat(sent, SplitRecords(batch));
+    EXPECT_EQ(sent, Recs(0, 35));
 }
 
 TEST(RecordStore, StagingSkipsDamagedLinesAndKeepsTheNewestThatFit) {

@@ -2,8 +2,10 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -157,6 +159,34 @@ TEST(DemoServer, RefusesBadArguments) {
         EXPECT_EQ(server.BaseUrl(), "");
         EXPECT_EQ(server.Stop(), 2);
     }
+}
+
+// --help answers on standard output and exits 0; --collector-only serves "/sa" and nothing else.
+TEST(DemoServer, HelpAndTheCollectorAlone) {
+    FILE* help = popen((std::string(SCRIVEX_DEMO_SERVER) + " --help 2>&1").c_str(), "r");
+    ASSERT_NE(help, nullptr);
+    std::string text(4096, '\0');
+    text.resize(fread(text.data(), 1, text.size(), help));
+    const int status = pclose(help);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text.rfind("usage: demo-server", 0), 0u) << text;
+    EXPECT_NE(text.find("--collector-only"), std::string::npos);
+
+    DemoServer collector({"--collector-only", "--collector-status", "503"});
+    ASSERT_TRUE(collector.Started()) << collector.BaseUrl();
+    httplib::Client client(collector.BaseUrl());
+    const auto batch =
+        client.Post("/sa?project=pc", "data_list=W3t9XQ%3D%3D&gzip=0", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->status, 503);  // the collector's own answer, as --collector-status asks
+    const auto entry = client.Head("/software/430");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, 404);
+    EXPECT_EQ(collector.Stop(), 0);
+
+    DemoServer both({"--collector-only", "--size", "300000"});
+    EXPECT_FALSE(both.Started());
+    EXPECT_EQ(both.Stop(), 2);
 }
 
 }  // namespace

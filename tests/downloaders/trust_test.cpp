@@ -299,30 +299,50 @@ TEST_F(Trust, PublisherSignatureDecidesWhetherThePackageIsKept) {
     }
 }
 
-// What a publisher runs to sign a release makes a key and a signature the installer accepts, and
-// only for the bytes signed.
-TEST(PackageSignature, SigningToolOutputVerifies) {
-    const fs::path folder = testsupport::MakeTempDir("signing");
-    const std::string tool = SCRIVEX_SIGN_PACKAGE;
-    const fs::path key = folder / "publisher.pem", package = folder / "pkg.exe",
-                   publicKey = folder / "public.txt";
-    const std::string bytes = GeneratedBytes(7, 300000);
-    testsupport::WriteFile(package, bytes);
-    const std::string quiet = " 2>/dev/null";
-    ASSERT_EQ(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
-    ASSERT_EQ(
-        std::system((tool + " pubkey '" + key.string() + "' >'" + publicKey.string() + "'" + quiet).c_str()),
-        0);
-    ASSERT_EQ(std::system((tool + " sign '" + key.string() + "' '" + package.string() + "'" + quiet).c_str()),
-              0);
-    // The key file is never replaced by a second keygen.
-    EXPECT_NE(std::system((tool + " keygen '" + key.string() + "'" + quiet).c_str()), 0);
+// A signed object-storage or CDN link: the final address carries a query string, and its
+// signature lies at the path followed by ".sig" with the same query (the storage checks it).
+TEST(PackageSignature, SignatureAddressIsThePathWithSigAndTheQueryKept) {
+    const struct {
+        const char* address;
+        const char* expected;
+    } cases[] = {
+        {"http://h/0123/pkg.exe", "http://h/0123/pkg.exe.sig"},
+        {"https://h/0123/pkg.exe?expires=1&sig=ab%2F", "https://h/0123/pkg.exe.sig?expires=1&sig=ab%2F"},
+        {"http://h/0123/pkg.exe?", "http://h/0123/pkg.exe.sig?"},
+        {"http://h/0123/pkg.exe#part", "http://h/0123/pkg.exe.sig#part"},
+        {"http://h/0123/pkg.exe?a=b#c?d", "http://h/0123/pkg.exe.sig?a=b#c?d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SignatureAddress(c.address), c.expected) << c.address;
+}
 
-    const std::string keyText = testsupport::ReadFile(publicKey);
-    const std::string signature = testsupport::ReadFile(folder / "pkg.exe.sig");
-    EXPECT_EQ(VerifyPackageBytes(keyText, bytes.data(), bytes.size(), signature), SignatureCheck::Verified);
-    const std::string other = bytes.substr(1);
-    EXPECT_EQ(VerifyPackageBytes(keyText, other.data(), other.size(), signature), SignatureCheck::Invalid);
+TEST_F(Trust, SignatureOfAnAddressWithAQueryIsFetchedWithTheQuery) {
+    const TestPublisher publisher;
+    const std::string genuine = GeneratedBytes(3, kSize);
+    testsupport::ConfigGuard config;
+    Config().PackagePublicKey = Wide(publisher.PublicKeyBase64());
+    for (const Kind kind : {Kind::SingleStream, Kind::MultiPart, Kind::System}) {
+        SCOPED_TRACE(KindName(kind));
+        HttpTestServer tls(testsupport::Certificates().loopback);
+        const std::string packagePath = "/pkg/" + Md5Hex(genuine) + "/pkg.exe";
+        tls.ServeFile(packagePath, testsupport::ServedFile{.body = genuine});
+        tls.RedirectChain("/software/430", 2, packagePath + "?expires=1&token=ab%2Fcd");
+        // Like signed storage links: without the query's token the storage answers 403.
+        const std::string signature = publisher.Sign(genuine);
+        tls.Handle(packagePath + ".sig", [&](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_param_value("token") == "ab/cd" && request.get_param_value("expires") == "1")
+                response.set_content(signature, "application/octet-stream");
+            else
+                response.status = 403;
+        });
+        EventRecorder caseEvents;
+        std::vector<std::wstring> reasons;
+        ASSERT_TRUE(Download(kind, Wide(tls.Url("/software/430")), caseEvents, reasons));
+        ASSERT_FALSE(caseEvents.Outcomes().empty());
+        EXPECT_EQ(caseEvents.Outcomes().back().code, DL_CODE_SUCCESS) << caseEvents.FailureReason();
+        EXPECT_EQ(testsupport::ReadFile(target), genuine);
+        EXPECT_EQ(tls.RequestsFor(packagePath + ".sig").size(), 1u);
+        fs::remove(target);
+    }
 }
 
 }  // namespace

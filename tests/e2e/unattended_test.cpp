@@ -17,6 +17,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_certificates.h"
 
 namespace e2e {
 namespace {
@@ -76,6 +77,13 @@ protected:
         return code;
     }
 
+    // The last line the run printed.
+    std::string LastLine() const {
+        std::string text = output_;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    }
+
     std::string Records() {
         // The collector appends what the installer sent at its exit; the file is written before
         // the collector answers, so it is complete once the installer has ended.
@@ -102,7 +110,7 @@ TEST_F(Unattended, InstallsWritesRecordsAndSettingsAndReports) {
     // The product, as the package installed it, and no package file left behind.
     EXPECT_TRUE(fs::exists(target / "Scrivex.exe"));
     EXPECT_TRUE(fs::exists(target / "uninst.ep"));
-    EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(dir_ / ".target folder.download"));  // the staging folder, package and all
 
     EXPECT_EQ(target.wstring(), RegistryValue(*user_, L"InstallPath"));
     EXPECT_EQ((target / "uninst.ep").wstring(), RegistryValue(*user_, L"UnInstallEp"));
@@ -152,7 +160,7 @@ TEST_F(Unattended, FailedInstallationExitsWith2) {
         << output_ << errors_;
     EXPECT_NE(std::string::npos, output_.find("failed:")) << output_;
     EXPECT_EQ(L"<missing>", RegistryValue(*user_, L"InstallPath"));
-    EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(dir_ / ".target.download"));
     EXPECT_NE(std::string::npos, Records().find("安装失败原因"));
 }
 
@@ -161,7 +169,8 @@ TEST_F(Unattended, FailedDownloadExitsWith1) {
     WriteInstaller(server_->Url() + "/no-such-software");
     const fs::path target = dir_ / "target";
     EXPECT_EQ(1, Install({"-installdir=" + target.string()})) << output_ << errors_;
-    EXPECT_NE(std::string::npos, output_.find("failed: the download failed")) << output_;
+    EXPECT_EQ(0u, LastLine().rfind("failed: the download failed: ", 0)) << output_;
+    EXPECT_NE(std::string::npos, LastLine().find(server_->Url() + "/no-such-software")) << output_;
     EXPECT_FALSE(fs::exists(target / "Scrivex.exe"));
     EXPECT_NE(std::string::npos, Records().find("下载失败原因"));
 }
@@ -172,9 +181,9 @@ TEST_F(Unattended, SystemDownloadOfOtherBytesThanTheDigestSaysExitsWith1) {
     StartServer({"--md5", std::string(32, '0')});
     const fs::path target = dir_ / "target";
     EXPECT_EQ(1, Install({"-installdir=" + target.string(), "-downloadtype=2"})) << output_ << errors_;
-    EXPECT_NE(std::string::npos, output_.find("failed: the download failed")) << output_;
+    EXPECT_EQ(0u, LastLine().rfind("failed: the download failed: MD5 mismatch: ", 0)) << output_;
     EXPECT_FALSE(fs::exists(target / "Scrivex.exe"));
-    EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(dir_ / ".target.download"));
 }
 
 // Under a file-size limit the package cannot be written: the run fails as on a full disk
@@ -190,7 +199,8 @@ TEST_F(Unattended, FileSizeLimitFailsTheDownloadLikeAFullDisk) {
     const int code = RunToEnd({"/bin/sh", "-c", script}, user_->Variables(), out);
     ASSERT_NE(99, code) << "the shell cannot set a file-size limit";
     EXPECT_EQ(1, code) << ReadText(out);
-    EXPECT_NE(std::string::npos, ReadText(out).find("failed: the download failed")) << ReadText(out);
+    EXPECT_NE(std::string::npos, ReadText(out).find("failed: the download failed: disk full ("))
+        << ReadText(out);
     std::vector<std::string> left;
     if (fs::exists(target))
         for (const auto& entry : fs::directory_iterator(target))
@@ -212,6 +222,8 @@ TEST_F(Unattended, FailingUninstallerExitsWith3) {
     WriteRegistryValue(*user_, L"UnInstallEp", (old / "uninst.ep").wstring());
 
     EXPECT_EQ(3, Install({"-installdir=" + old.string()})) << output_ << errors_;
+    EXPECT_EQ(LastLine(), "failed: the previous installation could not be removed: 安装包卸载失败")
+        << output_;
     EXPECT_FALSE(fs::exists(old / "Scrivex.exe"));
 }
 
@@ -443,6 +455,20 @@ TEST_F(Unattended, FoldersAnotherUserCouldChangeAreRefusedWhenRunAsRoot) {
         EXPECT_TRUE(ReadText(rootOnly) == "root's own")
             << "the root-only file was written through their link";
     }
+
+    // Their folder where the staging folder would go, in a sticky folder: it is not used (the
+    // private temporary folder is instead), and nothing of theirs runs.
+    const fs::path shared = dir_ / "shared-staging";
+    makeShared(shared, 01777, false);
+    const fs::path staging = shared / ".Scrivex.download";
+    testsupport::WriteFile(staging / "__Package_Scrivex.exe", "#!/bin/sh\ntouch \"$0.ran\"\n");
+    for (const fs::path& p : {staging, staging / "__Package_Scrivex.exe"}) {
+        ASSERT_EQ(0, chmod(p.c_str(), 0777));
+        ASSERT_EQ(0, lchown(p.c_str(), other.Uid(), other.Gid()));
+    }
+    EXPECT_EQ(0, Install({"-installdir=" + (shared / "Scrivex").string()})) << output_ << errors_;
+    EXPECT_TRUE(fs::exists(shared / "Scrivex" / "Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(staging / "__Package_Scrivex.exe.ran"));
 }
 
 // What demo-server's log says it sent for the package over all answers so far: the body bytes,
@@ -505,9 +531,11 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
                                                "-downloadtype=" + std::to_string(c.downloadType)};
         const fs::path log = caseDir / "server/demo-server.log";
 
+        // The package and its part files lie in the staging folder beside the install folder.
+        const fs::path staging = caseDir / ".target.download";
         const auto partBytes = [&] {
             int64_t total = 0;
-            for (const std::string& name : c.partFiles) total += SizeOr0(target / name);
+            for (const std::string& name : c.partFiles) total += SizeOr0(staging / name);
             return total;
         };
         {
@@ -529,8 +557,7 @@ TEST_F(Unattended, ARunKilledMidDownloadIsResumedByTheNext) {
         const int64_t sent = BodyBytesSent(log).bytes - sentBefore;
         EXPECT_LE(sent, size * 55 / 100) << "kept " << kept << " of " << size;
         EXPECT_TRUE(ReadText(target / "Scrivex.exe") == package);
-        for (const std::string& name : c.partFiles) EXPECT_FALSE(fs::exists(target / name)) << name;
-        EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe.resume"));
+        EXPECT_FALSE(fs::exists(staging)) << "the staging folder is left";
         EXPECT_FALSE(fs::exists(target / "__Package_Scrivex.exe"));
     }
 }
@@ -568,6 +595,145 @@ TEST_F(Unattended, SignInGatewayPageIsNeitherStartedNorKept) {
         }
         EXPECT_NE(std::string::npos, errors_.find("no package MD5 in the address " + gateway.Url("/login")))
             << errors_;
+    }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The last line of a failed run names the phase and says why, in the words of the download's
+// reason, the package's exit or its own error text.
+TEST_F(Unattended, FailureLineNamesThePhaseAndTheReason) {
+    StartServer();
+    const std::string url = server_->Url() + "/software/430";
+    // A publisher key of this test, and a detached signature that verifies nothing under it.
+    const fs::path keyFile = dir_ / "publisher.key";
+    ASSERT_EQ(0,
+              RunToEnd({"/bin/sh", "-c",
+                        "openssl genpkey -algorithm ed25519 -out \"$0.pem\" && openssl pkey -in \"$0.pem\" "
+                        "-pubout -outform DER | tail -c 32 | base64 > \"$0\"",
+                        keyFile.string()},
+                       user_->Variables(), dir_ / "openssl.out"));
+    std::string key = ReadText(keyFile);
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    const fs::path badSignature = dir_ / "bad.sig";
+    std::ofstream(badSignature, std::ios::binary) << std::string(64, '\0');
+    DemoServer signedServer(dir_ / "signed-server", {"--signature", badSignature.string()});
+    ASSERT_TRUE(signedServer.Started());
+    // An https server whose certificate nobody vouches for.
+    testsupport::HttpTestServer selfSigned(testsupport::Certificates().selfSigned);
+    selfSigned.Handle("/software/430", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("never read", "application/octet-stream");
+    });
+    // The package's address answered 404.
+    DemoServer missing(dir_ / "missing-server", {"--status", "404"});
+    ASSERT_TRUE(missing.Started());
+    struct Case {
+        const char* what;
+        std::string downloadUrl;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string line;  // what the last line starts with
+    } cases[] = {
+        {"HTTP status",
+         missing.Url() + "/software/430",
+         {},
+         1,
+         "failed: the download failed: HTTP 404 from " + missing.Url() + "/pkg/"},
+        {"signature refused",
+         signedServer.Url() + "/software/430",
+         {"-packagepublickey=" + key},
+         1,
+         "failed: the download failed: package signature refused"},
+        {"certificate refused",
+         selfSigned.BaseUrl() + "/software/430",
+         {"-downloadtype=3"},
+         1,
+         "failed: the download failed: certificate of 127.0.0.1 refused: "},
+        {"package exit status",
+         url,
+         {"-instcmd=-demo-nostate -demo-exit=37"},
+         2,
+         "failed: the installation failed: package exited with status 37"},
+        {"package killed",
+         url,
+         {"-instcmd=-demo-crash"},
+         2,
+         "failed: the installation failed: package killed by signal 6 (SIGABRT)"},
+        {"package's own error",
+         url,
+         {"-instcmd=-demo-error=磁盘空间不足"},
+         2,
+         "failed: the installation failed: 磁盘空间不足"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteInstaller(c.downloadUrl);
+        const fs::path target = dir_ / ("target" + std::to_string(index++));
+        std::vector<std::string> args = c.args;
+        args.push_back("-installdir=" + target.string());
+        EXPECT_EQ(c.exitCode, Install(args)) << output_ << errors_;
+        EXPECT_EQ(0u, LastLine().rfind(c.line, 0)) << output_;
+        // Nothing is recorded for a failed run.
+        EXPECT_EQ(L"<missing>", RegistryValue(*user_, L"InstallPath"));
+    }
+    // The funnel hears why the package's installation failed.
+    EXPECT_NE(std::string::npos, Records().find("1.code=3；2.msg=package exited with status 37"))
+        << Records();
+}
+
+// Release 1 is installed; release 2 is announced but its package cannot be fetched: the run
+// fails before anything of release 1 is touched (its files, its record, its uninstaller), so
+// the user can still open it. The next run, with release 2 reachable, replaces it.
+TEST_F(Unattended, FailedUpgradeKeepsThePreviousReleaseAndTheNextOneReplacesIt) {
+    const std::string release1 = ReadText(BinFolder() / "demo-package");
+    const fs::path release2File = dir_ / "release2" / "Setup.bin";
+    fs::create_directories(release2File.parent_path());
+    const std::string release2 = release1 + testsupport::GeneratedBytes(0, 1 << 20);
+    std::ofstream(release2File, std::ios::binary) << release2;
+
+    for (const int type : {1, 3}) {
+        SCOPED_TRACE("DownloadType=" + std::to_string(type));
+        const fs::path caseDir = dir_ / ("type" + std::to_string(type));
+        user_ = std::make_unique<UserEnvironment>(caseDir / "user");
+        const fs::path target = caseDir / "Scrivex";
+        const std::vector<std::string> args = {"-installdir=" + target.string(),
+                                               "-downloadtype=" + std::to_string(type)};
+        DemoServer first(caseDir / "server1");
+        ASSERT_TRUE(first.Started());
+        WriteInstaller(first.Url() + "/software/430", "", "installer" + std::to_string(type));
+        ASSERT_EQ(0, Install(args)) << output_ << errors_;
+        const std::wstring record = RegistryValue(*user_, L"InstallPath");
+        const std::wstring uninstallerRecord = RegistryValue(*user_, L"UnInstallEp");
+        ASSERT_EQ(target.wstring(), record);
+
+        // Release 2 announced, its package answered 404.
+        DemoServer unreachable(caseDir / "server2", {"--package", release2File.string(), "--status", "404"});
+        ASSERT_TRUE(unreachable.Started());
+        WriteInstaller(unreachable.Url() + "/software/430", "", "installer" + std::to_string(type));
+        EXPECT_EQ(1, Install(args)) << output_ << errors_;
+        EXPECT_EQ(std::string::npos, output_.find("removing the previous installation")) << output_;
+        EXPECT_TRUE(ReadText(target / "Scrivex.exe") == release1);
+        EXPECT_TRUE(fs::exists(target / "uninst.ep"));
+        EXPECT_EQ(record, RegistryValue(*user_, L"InstallPath"));
+        EXPECT_EQ(uninstallerRecord, RegistryValue(*user_, L"UnInstallEp"));
+
+        // Release 2 reachable: downloaded first, then release 1 removed, then installed.
+        DemoServer good(caseDir / "server3", {"--package", release2File.string()});
+        ASSERT_TRUE(good.Started());
+        WriteInstaller(good.Url() + "/software/430", "", "installer" + std::to_string(type));
+        ASSERT_EQ(0, Install(args)) << output_ << errors_;
+        const std::size_t downloaded = output_.find("download complete");
+        const std::size_t removing = output_.find("removing the previous installation");
+        ASSERT_NE(std::string::npos, removing) << output_;
+        EXPECT_LT(downloaded, removing) << output_;
+        EXPECT_TRUE(ReadText(target / "Scrivex.exe") == release2);
+        EXPECT_EQ(target.wstring(), RegistryValue(*user_, L"InstallPath"));
+        EXPECT_FALSE(fs::exists(caseDir / ".Scrivex.download"));
     }
 }
 

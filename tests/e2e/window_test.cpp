@@ -41,10 +41,7 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
 
     // Message 1224 from outside the installer: the downloader start is reported at once, and
     // not again when the download begins.
-    {
-        testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (user.root / "run").string());
-        ASSERT_TRUE(platform::SendInstanceMessage("D1A547DB89C0BC61_Installer_Scrivex", 1224));
-    }
+    ASSERT_TRUE(platform::SendInstanceMessage("D1A547DB89C0BC61_Installer_Scrivex", 1224));
     ASSERT_TRUE(WaitUntil(
         [&] {
             return ReadText(dir / "installer.err").find("downloader start reported") != std::string::npos;
@@ -63,7 +60,7 @@ TEST(InstallerWindow, OneClickInstallationToTheFinishButton) {
     installPath = UserRegistryValue(user, L"InstallPath");
     const fs::path folder(installPath);
     EXPECT_TRUE(fs::exists(folder / "Scrivex.exe"));
-    EXPECT_FALSE(fs::exists(folder / "__Package_Scrivex.exe"));
+    EXPECT_FALSE(fs::exists(folder.parent_path() / ".Scrivex.download" / "__Package_Scrivex.exe"));
     EXPECT_EQ((folder / "uninst.ep").wstring(), UserRegistryValue(user, L"UnInstallEp"));
     const std::wstring setIni = (folder / "set.ini").wstring();
     EXPECT_EQ(L"scrivex-installer", platform::GetProfileString(L"Install", L"APPStore", L"", setIni));

@@ -1,4 +1,4 @@
-// The orchestrator end to end, without a window: uninstall → download → install, with the
+// The orchestrator end to end, without a window: download → uninstall → install, with the
 // events collected in order. The downloads come from a stand-in that copies the demo package
 // (fast, no network) and, in one test, from the real demo-server over loopback.
 #include <gtest/gtest.h>
@@ -80,6 +80,8 @@ protected:
         work_ = testsupport::MakeTempDir("chain");
         folder_ = work_ / "apps" / "Scrivex";
         oldFolder_ = work_ / "old" / "Scrivex";
+        // The faces' folder check has made the folder's parent before any start.
+        fs::create_directories(folder_.parent_path());
         // The folder must exist before the first progress report (or, for a download too fast
         // to report progress, before its success).
         log_.SetObserver([this](const Event& e) {
@@ -113,7 +115,9 @@ protected:
         return oldFolder_ / "uninst.ep";
     }
 
-    fs::path PackageFile() const { return folder_ / "__Package_Scrivex.exe"; }
+    // Where the package is downloaded: the staging folder beside the install folder.
+    fs::path Staging() const { return folder_.parent_path() / ".Scrivex.download"; }
+    fs::path PackageFile() const { return Staging() / "__Package_Scrivex.exe"; }
 
     testsupport::ConfigGuard config_;
     EventLog log_;
@@ -137,7 +141,8 @@ TEST_F(Chain, FreshInstallDownloadsThenRunsThePackage) {
     orchestrator.reset();
     EXPECT_EQ(log_.CodesWithoutRepeats(), kInstallTail);
     EXPECT_TRUE(sawProgress_ && folderBeforeProgress_);
-    EXPECT_FALSE(fs::exists(PackageFile()));  // deleted after 2003
+    EXPECT_FALSE(fs::exists(PackageFile()));  // deleted after 2003, and its staging folder with it
+    EXPECT_FALSE(fs::exists(Staging()));
     EXPECT_TRUE(fs::exists(folder_ / "Scrivex.exe"));
     // The options reached the package.
     const std::string received = testsupport::ReadFile(folder_ / "package-args.txt");
@@ -145,22 +150,58 @@ TEST_F(Chain, FreshInstallDownloadsThenRunsThePackage) {
         << received;
 }
 
-TEST_F(Chain, PreviousInstallationIsRemovedFirst) {
+// The package is downloaded and verified before the previous installation is removed, and it
+// lies where the old uninstaller cannot reach it: here the old installation is the install
+// folder itself, which the uninstaller removes whole.
+TEST_F(Chain, PreviousInstallationIsRemovedAfterTheDownload) {
+    oldFolder_ = folder_;
     const fs::path oldUninstaller = PlaceOldInstallation();
     auto orchestrator = Make(oldUninstaller);
     orchestrator->Start();
     ASSERT_TRUE(
         log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR}));
     orchestrator.reset();
-    std::vector<int32_t> expected = {UNIST_CODE_PROGRESS, UNIST_CODE_SUCCESS};
-    expected.insert(expected.end(), kInstallTail.begin(), kInstallTail.end());
+    std::vector<int32_t> expected = {DL_CODE_START, DL_CODE_PROGRESS, DL_CODE_SUCCESS, UNIST_CODE_PROGRESS,
+                                     UNIST_CODE_SUCCESS};
+    expected.insert(expected.end(), kInstallTail.begin() + 3, kInstallTail.end());
     EXPECT_EQ(log_.CodesWithoutRepeats(), expected);
-    EXPECT_EQ(log_.Events().front(), (Event{UNIST_CODE_PROGRESS, 0, L""}));
-    EXPECT_FALSE(fs::exists(oldFolder_));
+    EXPECT_EQ(testsupport::ReadFile(folder_ / "Scrivex.exe"), testsupport::ReadFile(fixture::DemoPackage()));
+    EXPECT_FALSE(fs::exists(Staging()));
     EXPECT_TRUE(fs::exists(CDownloadInstaller::TemporaryUninstallerPath()));
     EXPECT_NE(CDownloadInstaller::TemporaryUninstallerPath().find(
                   L"/~OrvaneTemp.92482B06FB471E17/Scrivex_un_asa.exe"),
               std::wstring::npos);
+}
+
+// A failed download leaves the previous installation as it was: its uninstaller never runs.
+TEST_F(Chain, FailedDownloadLeavesThePreviousInstallationAlone) {
+    oldFolder_ = folder_;
+    const fs::path oldUninstaller = PlaceOldInstallation();
+    auto orchestrator = Make(oldUninstaller, /*failDownload=*/true);
+    orchestrator->Start();
+    ASSERT_TRUE(log_.WaitFor(DL_CODE_FAIL));
+    orchestrator.reset();
+    EXPECT_EQ(log_.CodesWithoutRepeats(),
+              (std::vector<int32_t>{DL_CODE_START, DL_CODE_PROGRESS, DL_CODE_FAIL}));
+    EXPECT_EQ(testsupport::ReadFile(folder_ / "Scrivex.exe"), "old product");
+    EXPECT_TRUE(fs::exists(oldUninstaller));
+    EXPECT_FALSE(fs::exists(PackageFile()));
+}
+
+// The staging folder is the private temporary folder when the one beside the install folder
+// would lie inside the old installation (its uninstaller may remove all of it), or is not ours.
+TEST_F(Chain, StagingFolderOutsideTheOldInstallationAndOurOwn) {
+    const std::wstring temporary = Utils::GetTempFolder();
+    ASSERT_FALSE(temporary.empty());
+    const fs::path inside = oldFolder_ / "sub" / "Scrivex";
+    fs::create_directories(inside.parent_path());
+    EXPECT_EQ(CDownloadInstaller::StagingFolderFor(Wide(inside), Wide(oldFolder_)), temporary);
+    EXPECT_EQ(CDownloadInstaller::StagingFolderFor(Wide(inside), L""),
+              Wide(inside.parent_path() / ".Scrivex.download"));
+    EXPECT_EQ(fs::status(inside.parent_path() / ".Scrivex.download").permissions(), fs::perms::owner_all);
+    // A link planted where the staging folder goes is not followed.
+    fs::create_symlink(work_, folder_.parent_path() / ".Scrivex.download");
+    EXPECT_EQ(CDownloadInstaller::StagingFolderFor(Wide(folder_), L""), temporary);
 }
 
 TEST_F(Chain, FailedUninstallStopsTheChain) {
@@ -172,13 +213,15 @@ TEST_F(Chain, FailedUninstallStopsTheChain) {
         orchestrator->Start();
         ASSERT_TRUE(log_.WaitFor(UNIST_CODE_ERROR));
         orchestrator.reset();  // the uninstall run has ended: nothing more can follow
-        EXPECT_EQ(log_.CodesWithoutRepeats(), (std::vector<int32_t>{UNIST_CODE_PROGRESS, UNIST_CODE_ERROR}));
+        EXPECT_EQ(log_.CodesWithoutRepeats(),
+                  (std::vector<int32_t>{DL_CODE_START, DL_CODE_PROGRESS, DL_CODE_SUCCESS, UNIST_CODE_PROGRESS,
+                                        UNIST_CODE_ERROR}));
+        EXPECT_FALSE(fs::exists(PackageFile()));
     }
-    EXPECT_EQ(downloadStarts_, 0);
     EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
 }
 
-TEST_F(Chain, NoPrivateTemporaryFolderMeansNoUninstallAndNoDownload) {
+TEST_F(Chain, NoPrivateTemporaryFolderMeansNoUninstallAndNoInstall) {
     const fs::path oldUninstaller = PlaceOldInstallation();
     testsupport::WriteFile(work_ / "not-a-folder", "x");
     testsupport::ScopedEnv env("TMPDIR", (work_ / "not-a-folder").string());
@@ -187,11 +230,13 @@ TEST_F(Chain, NoPrivateTemporaryFolderMeansNoUninstallAndNoDownload) {
     orchestrator->Start();
     ASSERT_TRUE(log_.WaitFor(UNIST_CODE_FAIL));
     orchestrator.reset();
-    EXPECT_EQ(log_.Events(), (std::vector<Event>{{UNIST_CODE_FAIL, 1, L"可执行卸载文件不存在"}}));
-    EXPECT_EQ(downloadStarts_, 0);
+    EXPECT_EQ(log_.Events().back(), (Event{UNIST_CODE_FAIL, 1, L"可执行卸载文件不存在"}));
+    EXPECT_EQ(log_.CodesWithoutRepeats(),
+              (std::vector<int32_t>{DL_CODE_START, DL_CODE_PROGRESS, DL_CODE_SUCCESS, UNIST_CODE_FAIL}));
+    EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
 }
 
-TEST_F(Chain, MissingOldUninstallerGoesStraightToTheDownload) {
+TEST_F(Chain, MissingOldUninstallerGoesStraightToThePackage) {
     auto orchestrator = Make(oldFolder_ / "uninst.ep");
     orchestrator->Start();
     ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL}));
@@ -214,6 +259,7 @@ TEST_F(Chain, FailuresDeleteThePackageFilesIncludingTheRememberedOne) {
     // A failed installation in another folder deletes its own package and the remembered one.
     log_.Clear();
     folder_ = work_ / "second" / "Scrivex";
+    fs::create_directories(folder_.parent_path());
     Config().InstCmd = L"-demo-delay=5 -demo-error=空间不足";
     {
         auto orchestrator = Make({});
@@ -223,6 +269,7 @@ TEST_F(Chain, FailuresDeleteThePackageFilesIncludingTheRememberedOne) {
     EXPECT_EQ(log_.Events().back(), (Event{IST_CODE_FAIL, 1000, L"空间不足"}));
     EXPECT_FALSE(fs::exists(PackageFile()));
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale.parent_path()));  // the emptied staging folder goes too
 }
 
 TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
@@ -238,11 +285,12 @@ TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
     // folder's download kept for a later run goes.
     log_.Clear();
     failDownload_ = false;
-    const fs::path first = folder_;
+    const fs::path first = Staging();
     const std::vector<std::string> kept = {"__Package_Scrivex.exe.part", "__Package_Scrivex.exe_0",
                                            "__Package_Scrivex.exe_1", "__Package_Scrivex.exe.resume"};
     for (const std::string& name : kept) testsupport::WriteFile(first / name, "kept");
     folder_ = work_ / "elsewhere" / "Scrivex";
+    fs::create_directories(folder_.parent_path());
     orchestrator->Set(L"http://127.0.0.1:9/software/430",
                       {.installFolder = Wide(folder_), .quickLaunch = false});
     orchestrator->Start();
@@ -255,6 +303,7 @@ TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
     EXPECT_FALSE(fs::exists(PackageFile()));
     EXPECT_FALSE(fs::exists(first / "__Package_Scrivex.exe"));
     for (const std::string& name : kept) EXPECT_FALSE(fs::exists(first / name)) << name;
+    EXPECT_FALSE(fs::exists(first));
 }
 
 TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
@@ -277,29 +326,33 @@ TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
                                        std::chrono::seconds(30)));
     ASSERT_NE(FindRunningProcess(L"Scrivex.exe"), 0u);
 
-    // The orchestrator copies the old uninstaller aside just before it looks for the product:
-    // once the copy is there the product is let go, and Start may return only after that.
+    // The orchestrator copies the old uninstaller aside, after the download, just before it
+    // looks for the product: once the copy is there the product is let go. The uninstaller may
+    // start only after that.
     const std::wstring asideWide = CDownloadInstaller::TemporaryUninstallerPath();
     const fs::path aside(std::string(asideWide.begin(), asideWide.end()));
     fs::remove(aside);
-    std::atomic<bool> letGoneBeforeReturn{false};
+    std::atomic<bool> letGone{false};
     std::thread releaser([&] {
         testsupport::WaitUntil([&] { return fs::exists(aside); }, std::chrono::seconds(60));
-        letGoneBeforeReturn = true;
+        letGone = true;
         testsupport::WriteFile(letGo, "");
+    });
+    bool productGoneAtUninstall = false;
+    log_.SetObserver([&](const Event& e) {
+        if (e.code != UNIST_CODE_PROGRESS || e.value != 0) return;
+        std::error_code gone;
+        (void)fs::read_symlink("/proc/" + std::to_string(running.Pid()) + "/exe", gone);
+        productGoneAtUninstall = letGone && gone;
     });
     Config().InsNew = true;
     auto orchestrator = Make(oldUninstaller);
-    orchestrator->Start();  // returns only once no "Scrivex.exe" runs
-    const bool letGone = letGoneBeforeReturn;
-    std::error_code gone;
-    (void)fs::read_symlink("/proc/" + std::to_string(running.Pid()) + "/exe", gone);
-    releaser.join();
-    EXPECT_TRUE(letGone) << "Start returned before the product was let go";
-    EXPECT_TRUE(gone) << "Start returned while the product was still running";
+    orchestrator->Start();
     ASSERT_TRUE(log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_ERROR}));
+    releaser.join();
     orchestrator.reset();
-    EXPECT_EQ(log_.Codes().front(), UNIST_CODE_PROGRESS);
+    EXPECT_TRUE(productGoneAtUninstall) << "the uninstaller started while the product was running";
+    EXPECT_EQ(log_.Codes().front(), DL_CODE_START);
     EXPECT_EQ(log_.Codes().back(), INSTALL_SUCCESS);
 }
 
@@ -328,7 +381,7 @@ TEST(CreateDownloader, TypeChoosesTheImplementation) {
 }
 
 // The real thing: the package resolved and fetched from demo-server over loopback by the
-// single-stream downloader, after the old installation was removed.
+// single-stream downloader, then the old installation removed.
 TEST_F(Chain, WholeChainAgainstDemoServer) {
     ASSERT_TRUE(fs::exists(SCRIVEX_DEMO_SERVER)) << "build the demo-server target";
     testsupport::DemoServerProcess server(SCRIVEX_DEMO_SERVER,
@@ -352,13 +405,13 @@ TEST_F(Chain, WholeChainAgainstDemoServer) {
 
     const std::vector<int32_t> codes = log_.CodesWithoutRepeats();
     ASSERT_GE(codes.size(), 4u);
-    EXPECT_EQ(codes[0], UNIST_CODE_PROGRESS);
-    EXPECT_EQ(codes[1], UNIST_CODE_SUCCESS);
-    EXPECT_EQ(codes[2], DL_CODE_START);
+    EXPECT_EQ(codes[0], DL_CODE_START);
     EXPECT_EQ(codes.back(), INSTALL_SUCCESS);
     const auto success = std::find(codes.begin(), codes.end(), DL_CODE_SUCCESS);
+    const auto uninstall = std::find(codes.begin(), codes.end(), UNIST_CODE_PROGRESS);
+    const auto uninstalled = std::find(codes.begin(), codes.end(), UNIST_CODE_SUCCESS);
     const auto installStart = std::find(codes.begin(), codes.end(), IST_CODE_START);
-    EXPECT_TRUE(success != codes.end() && installStart > success);
+    EXPECT_TRUE(success < uninstall && uninstall < uninstalled && uninstalled < installStart);
     EXPECT_TRUE(sawProgress_ && folderBeforeProgress_);
     EXPECT_FALSE(fs::exists(PackageFile()));
     EXPECT_TRUE(fs::exists(folder_ / "Scrivex.exe"));

@@ -103,30 +103,40 @@ TEST_F(InstallerRun, DemoPackageInstallsAndReportsEveryStep) {
         << received;
 }
 
-TEST_F(InstallerRun, ExitWithoutStateIsSuccessWithValueOne) {
-    const std::vector<Event> events = RunDemo(L"-demo-nostate");
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (Event{2003, 1, L""}));
-    EXPECT_EQ(Count(events, 2003), 1u);
-    EXPECT_EQ(Count(events, 2004), 0u);
-}
-
-TEST_F(InstallerRun, FailuresEndTheRunWithoutSuccess) {
+// How a run ends: "State=" and "Error=" decide when the package writes them; otherwise its
+// exit does, and only exit status 0 is a success.
+TEST_F(InstallerRun, EndingsOfThePackage) {
     struct Case {
-        std::wstring instCmd;
+        const char* what;
+        std::wstring instCmd;  // switches of the demo package
+        std::string script;    // or a script package
         Event last;
+        bool success;
     };
     const std::vector<Case> cases = {
-        {L"-demo-fail=0.8", {2004, 0, L"安装包安装失败"}},
-        {L"-demo-error=磁盘空间不足", {2004, 1000, L"磁盘空间不足"}},
-        {L"-demo-crash", {2004, 0, L"安装包安装失败"}},  // no State= line, but no success either
+        {"exit 0 without State=", L"-demo-nostate", "", {2003, 1, L""}, true},
+        {"exit 37 without State=",
+         L"-demo-nostate -demo-exit=37",
+         "",
+         {2004, 3, L"package exited with status 37"},
+         false},
+        {"abort", L"-demo-crash", "", {2004, 3, L"package killed by signal 6 (SIGABRT)"}, false},
+        {"killed",
+         L"",
+         "echo Progress=0.5\nkill -KILL $$",
+         {2004, 3, L"package killed by signal 9 (SIGKILL)"},
+         false},
+        {"State=Success then exit 5", L"-demo-exit=5", "", {2003, 0, L""}, true},
+        {"State=Fail", L"-demo-fail=0.8", "", {2004, 0, L"安装包安装失败"}, false},
+        {"Error=", L"-demo-error=磁盘空间不足", "", {2004, 1000, L"磁盘空间不足"}, false},
     };
     for (const Case& c : cases) {
-        const std::vector<Event> events = RunDemo(c.instCmd);
+        SCOPED_TRACE(c.what);
+        const std::vector<Event> events = c.script.empty() ? RunDemo(c.instCmd) : RunScript(c.script);
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), c.last) << c.instCmd.size();
-        EXPECT_EQ(Count(events, 2003), 0u);
-        EXPECT_EQ(Count(events, 2004), 1u);
+        EXPECT_EQ(events.back(), c.last);
+        EXPECT_EQ(Count(events, 2003), c.success ? 1u : 0u);
+        EXPECT_EQ(Count(events, 2004), c.success ? 0u : 1u);
     }
 }
 
@@ -192,26 +202,24 @@ TEST_F(InstallerRun, PackageThatCannotStartFailsAndTheLogSaysWhy) {
     }
 }
 
-TEST_F(InstallerRun, LineSplitAcrossReadsIsNotRecognised) {
-    // 1019 bytes of filler line, then "Progress=0.25" cut after its 5th byte by the 1024-byte read.
-    // The first file arrives in one write, so the cut is the same whether the second file
-    // comes in the read with the cut line's tail or in one of its own.
+TEST_F(InstallerRun, LineSplitAcrossReadsIsJoined) {
+    // 1019 bytes of filler line, then "Progress=0.25" cut after its 5th byte by the 1024-byte
+    // read: its two parts are one line again.
     const std::string first = std::string(1018, 'x') + "\nProgress=0.25\n";
     const std::vector<Event> events = RunScript(Data("a", first) + "\n" + Data("b", "Progress=0.5\n"));
-    EXPECT_EQ(events, (std::vector<Event>{{2001, 0, L""}, {2002, 0, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
+    EXPECT_EQ(events,
+              (std::vector<Event>{
+                  {2001, 0, L""}, {2002, 0, L""}, {2002, 0.25, L""}, {2002, 0.5, L""}, {2003, 1, L""}}));
 }
 
-TEST_F(InstallerRun, EncodeAppliesFromTheNextRead) {
-    // "你" in code page 936 is C4 E3: in the same read as Encode=936 it was already decoded
-    // with the old code page; in the next read it is decoded right.
+TEST_F(InstallerRun, EncodeAppliesFromTheNextLine) {
+    // "你" in code page 936 is C4 E3: the line after Encode=936 is decoded with it, in the same
+    // read or in a later one.
     const std::vector<Event> events =
         RunScriptInTwoReads("Encode=936\nMessage=\xc4\xe3\n", IST_CODE_MESSAGE, "Message=\xc4\xe3\n");
     ASSERT_EQ(Count(events, 3009), 2u);
-    std::vector<std::wstring> texts;
     for (const Event& e : events)
-        if (e.code == 3009) texts.push_back(e.text);
-    EXPECT_NE(texts[0], L"你");
-    EXPECT_EQ(texts[1], L"你");
+        if (e.code == 3009) EXPECT_EQ(e.text, L"你");
 }
 
 TEST_F(InstallerRun, FailWrittenJustBeforeExitIsNotLost) {

@@ -28,7 +28,8 @@ TEST(InstallerParse, EachKeyGivesItsEventAndResult) {
         {L"Progress=nan", {{2002, 0, L""}}, 0},
         {L" Progress=0.5", {}, 0},
         {L"progress=0.5", {}, 0},
-        {L"InstPath=/opt/a b\r", {{3000, 0, L"/opt/a b\r"}}, 0},
+        {L"InstPath=/opt/a b\r", {{3000, 0, L"/opt/a b"}}, 0},
+        {L"InstPath=/opt/a b\r\r", {{3000, 0, L"/opt/a b\r"}}, 0},  // one CRLF line end only
         {L"InstPath=", {{3000, 0, L""}}, 0},
         {L"InstPath=" + kLong, {{3000, 0, kLong.substr(0, 771)}}, 0},
         {L"State=Success", {{2003, 0, L""}}, 1},
@@ -144,6 +145,39 @@ TEST(ConsoleProtocol, EachReadIsDecodedLineByLine) {
     EXPECT_EQ(DecodeBlock(gbk.data(), gbk.size(), 936), L"Message=你好");
 }
 
+// The output as a stream of lines, cut into reads at every possible place: the lines are the
+// same wherever the cuts fall.
+TEST(ConsoleProtocol, LineReaderJoinsReadsSkipsZerosAndDropsOverlongLines) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> lines;  // with the unfinished last one, when kept
+    };
+    using namespace std::string_literals;
+    const std::vector<Case> cases = {
+        {"plain", "a=1\nb=2\n", {"a=1", "b=2"}},
+        {"unfinished last line", "a=1\nState=Fail", {"a=1", "State=Fail"}},
+        {"empty lines", "\n\nx\n", {"", "", "x"}},
+        {"CRLF kept for the parser", "a\r\nb\r\n", {"a\r", "b\r"}},
+        {"zero bytes skipped", "\0a\0=1\n\0\0\nState=Fa\0il\n"s, {"a=1", "", "State=Fail"}},
+        {"cap exactly", "12345678\nx\n", {"12345678", "x"}},
+        {"one past the cap dropped whole", "123456789\nState=Fail\n", {"State=Fail"}},
+        {"long line of zeros is no line", std::string(20, '\0') + "\nx\n", {"", "x"}},
+        {"overlong unfinished last line", "x\n" + std::string(30, 'y'), {"x"}},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t cut = 1; cut <= c.output.size(); ++cut) {
+            console_protocol::LineReader reader(8);
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < c.output.size(); at += cut)
+                reader.Feed(c.output.data() + at, std::min(cut, c.output.size() - at), lines);
+            std::string last;
+            if (reader.Finish(last)) lines.push_back(last);
+            EXPECT_EQ(lines, c.lines) << c.name << ", reads of " << cut;
+        }
+    }
+}
+
 class CommandLineTest : public testing::Test {
 protected:
     testsupport::ConfigGuard config_;
@@ -205,7 +239,7 @@ TEST_F(CommandLineTest, LongLineIsPassedWhole) {
     EXPECT_EQ(line.substr(line.size() - folder.size() - 4), L" /D=" + folder);
 }
 
-TEST(UninstallerCommandLine, RightsAndUnquotedPaths) {
+TEST(UninstallerCommandLine, RightsAndTheFolderAsOneArgument) {
     UnInstaller uninstaller(nullptr, L"/tmp/t/Scrivex_un_asa.exe", L"/opt/old/Scrivex");
     EXPECT_EQ(uninstaller.BuildCommandLine({true, false}),
               L"/tmp/t/Scrivex_un_asa.exe /S -adminact=true -authorizationact=false -console=show "
@@ -213,6 +247,10 @@ TEST(UninstallerCommandLine, RightsAndUnquotedPaths) {
     EXPECT_EQ(uninstaller.BuildCommandLine({false, true}),
               L"/tmp/t/Scrivex_un_asa.exe /S -adminact=false -authorizationact=true -console=show "
               L"_?=/opt/old/Scrivex");
+    // A folder with blanks is quoted whole, so it is one argument, not several.
+    UnInstaller blanks(nullptr, L"/tmp/t/Scrivex_un_asa.exe", L"/opt/My  Apps/Scrivex");
+    EXPECT_EQ(blanks.BuildArguments({false, false}),
+              L"/S -adminact=false -authorizationact=false -console=show \"_?=/opt/My  Apps/Scrivex\"");
 }
 
 TEST(ConsoleProtocol, SignalDeathsAreTold) {

@@ -156,8 +156,10 @@ TEST_F(Records, UnreadableOrUnwritableStoreGivesNoRecords) {
 
 TEST_F(Records, ProductDataFolder) {
     EXPECT_EQ(ProductDataFolder(), appData_ + L"/OrvaneData/Scrivex");
-    testsupport::ScopedEnv longAppData("APPDATA", "/" + std::string(300, 'a'));
-    EXPECT_EQ(ProductDataFolder(), L"/var/tmp/OrvaneData/Scrivex");
+    // A long data folder is used as it is, never a shared folder in its place.
+    const std::string longAppData = "/" + std::string(300, 'a');
+    testsupport::ScopedEnv appData("APPDATA", longAppData);
+    EXPECT_EQ(ProductDataFolder(), Wide(longAppData) + L"/OrvaneData/Scrivex");
 }
 
 TEST_F(Records, OpenProductStartsTheExecutable) {

@@ -2,6 +2,7 @@
 // arithmetic and texts, the settings file, and the session's share of the engine's events.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/profile.h"
 #include "platform/registry_store.h"
 #include "tests/support/config_guard.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "utils/registry.h"
 
@@ -90,6 +92,20 @@ TEST(InstallSettings, WritesTheInstallSectionAndTheAnalyticsFile) {
     EXPECT_NE(device, platform::GetProfileString(L"Install", L"DeviceID", L"", setIni));
 }
 
+TEST(InstallSettings, ALongDataFolderIsUsedAsItIs) {
+    // Over 260 characters: the analytics file goes there, not into a folder shared with others.
+    const auto folder = testsupport::MakeTempDir("long-settings");
+    const std::filesystem::path appData =
+        testsupport::MakeTempDir("long-appdata") / std::string(120, 'a') / std::string(120, 'b');
+    testsupport::ScopedEnv env("APPDATA", appData.string());
+    ASSERT_TRUE(WriteInstallSettings(folder.wstring()));
+    const std::filesystem::path telemetry = appData / "OrvaneData" / "Scrivex" / "OVTelemetry.ini";
+    EXPECT_GT(telemetry.string().size(), 260u);
+    EXPECT_EQ(telemetry.wstring(),
+              platform::GetProfileString(L"Install", L"OVTelemetryIni", L"", (folder / "set.ini").wstring()));
+    EXPECT_TRUE(std::filesystem::exists(telemetry));
+}
+
 TEST(InstallSettings, AnUnwritableFolderIsReportedNotThrown) {
     const auto folder = testsupport::MakeTempDir("blocked");
     // A folder named set.ini where the file should go.
@@ -132,6 +148,39 @@ TEST(InstallFolderChecks, VerdictsInTheOrderTheFacesShowThem) {
     testsupport::ConfigGuard config;
     Config().InsNew = true;
     EXPECT_EQ(InstallRefusal::kNone, CheckNothingRunning());
+}
+
+// A refused folder leaves nothing the check created: a relative name is refused before anything
+// is made; a folder inside one others may write to is refused before anything is created in it;
+// folders created open to others (umask 0) are refused and removed again.
+TEST(InstallFolderChecks, RefusalsLeaveNothingBehind) {
+    namespace fs = std::filesystem;
+    const auto base = testsupport::MakeTempDir("refusals");
+    const fs::path cwd = fs::current_path();
+    fs::create_directories(base / "cwd");
+    fs::current_path(base / "cwd");
+    fs::create_directories(base / "open");
+    fs::permissions(base / "open", fs::perms::all);
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        fs::path left;  // must not exist afterwards
+        mode_t umaskValue;
+    } cases[] = {
+        {"relative", L"rel/Scrivex", base / "cwd" / "rel", 022},
+        {"empty", L"", base / "cwd" / "Scrivex", 022},
+        {"inside a folder open to others", (base / "open" / "new" / "Scrivex").wstring(),
+         base / "open" / "new", 022},
+        {"created open to others", (base / "mine" / "new" / "Scrivex").wstring(), base / "mine", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const mode_t previous = umask(c.umaskValue);
+        EXPECT_EQ(InstallRefusal::kInvalidFolder, CheckInstallFolder(c.folder));
+        umask(previous);
+        EXPECT_FALSE(fs::exists(c.left));
+    }
+    fs::current_path(cwd);
 }
 
 // The session's share of the engine's events, with an engine that is never started.
@@ -188,8 +237,8 @@ TEST_F(Session, DownloaderStartIsReportedOnceWhicheverComesFirst) {
 }
 
 TEST_F(Session, SuccessRecordsTheFolderAndUninstallerThePackageReported) {
-    // The package installs elsewhere than asked and says so; the records follow it.
-    const auto reported = testsupport::MakeTempDir("reported");
+    // The package installs into a folder inside the chosen one and says so; the records follow.
+    const auto reported = folder_ / "app";
     testsupport::WriteFile(reported / "my-uninst.ep", "u");
     EXPECT_EQ(std::nullopt, Event(IST_CODE_START));
     EXPECT_TRUE(std::filesystem::exists(folder_ / "set.ini"));  // written as the package starts
@@ -209,6 +258,48 @@ TEST_F(Session, SuccessRecordsTheFolderAndUninstallerThePackageReported) {
     EXPECT_TRUE(next.HasPrevious());
     EXPECT_EQ(reported.wstring(), next.Previous().installFolder);
     EXPECT_EQ(reported.wstring(), next.DefaultFolder());
+}
+
+TEST_F(Session, InstPathOutsideTheChosenFolderLeavesTheChosenOne) {
+    namespace fs = std::filesystem;
+    const fs::path outside = testsupport::MakeTempDir("elsewhere");
+    fs::create_directories(folder_ / "app");
+    fs::create_symlink(outside, folder_ / "away");
+    fs::create_symlink(folder_ / "app", outside / "back");
+    struct Case {
+        std::wstring reported;
+        std::wstring installed;  // the folder recorded from then on
+    };
+    const std::wstring chosen = folder_.wstring();
+    const std::vector<Case> cases = {
+        {chosen, chosen},
+        {chosen + L"/", chosen + L"/"},
+        {chosen + L"/app", chosen + L"/app"},
+        {chosen + L"/app/../app", chosen + L"/app/../app"},
+        {(outside / "back").wstring(), (outside / "back").wstring()},  // a link to a folder inside
+        {L"", chosen},                                                 // would be the current folder
+        {L"app", chosen},                                              // relative
+        {chosen + L"/missing", chosen},
+        {(folder_ / "set.ini").wstring(), chosen},  // a file, not a folder
+        {outside.wstring(), chosen},
+        {folder_.parent_path().wstring(), chosen},  // the folder above
+        {chosen + L"/..", chosen},
+        {chosen + L"/away", chosen},  // a link inside that leads outside
+        {chosen + L"x", chosen},      // a sibling whose name starts the same
+        {L"/", chosen},
+    };
+    fs::create_directories(chosen + L"x");
+    testsupport::WriteFile(folder_ / "set.ini", "");
+    for (const Case& c : cases) {
+        Event(IST_CODE_INSTPATH, 0.0, c.reported);
+        EXPECT_EQ(c.installed, session_->InstallFolder()) << fs::path(c.reported);
+        // The next report is judged against the chosen folder again, not the last accepted one.
+        Event(IST_CODE_INSTPATH, 0.0, chosen);
+    }
+    // What is recorded after success is the folder that stood.
+    Event(IST_CODE_INSTPATH, 0.0, outside.wstring());
+    Event(INSTALL_SUCCESS);
+    EXPECT_EQ(chosen, Registry(L"InstallPath"));
 }
 
 TEST_F(Session, FailuresWriteNoRecords) {

@@ -49,6 +49,37 @@ TEST_F(UninstallerRun, RemovesTheOldInstallationAndReportsSuccess) {
     EXPECT_FALSE(fs::exists(oldFolder_));  // the folder arrived whole after _?=
 }
 
+TEST_F(UninstallerRun, OldFolderArrivesAsOneArgumentWhateverItHolds) {
+    // Beside each old folder lies the decoy that the folder passed unquoted would name (split
+    // at its blanks and joined with single ones, a quote taken as quoting): only the real one
+    // is uninstalled.
+    struct Case {
+        const char* folder;
+        const char* decoy;
+    };
+    const std::vector<Case> cases = {
+        {"My  Apps/Scrivex", "My Apps/Scrivex"},
+        {"a \t b/Scrivex", "a b/Scrivex"},
+        {"q\"uote  d/Scrivex", "quote  d/Scrivex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path old = work_ / "odd" / c.folder;
+        const fs::path decoy = work_ / "odd" / c.decoy;
+        testsupport::WriteFile(old / "config.ini", "old");
+        testsupport::WriteFile(decoy / "config.ini", "someone else's");
+        EventLog log;
+        {
+            UnInstaller run(log.Callback(), Wide(uninstaller_), Wide(old));
+            run.Start();
+        }
+        ASSERT_FALSE(log.Events().empty());
+        EXPECT_EQ(log.Events().back(), (Event{5003, 0, L""}));
+        EXPECT_FALSE(fs::exists(old / "config.ini"));
+        EXPECT_TRUE(fs::exists(decoy / "config.ini"));
+    }
+}
+
 TEST_F(UninstallerRun, StartsWhateverTheTemporaryFolderPathHolds) {
     // The copy is started by its own path; the line split by the Windows rules would cut these
     // at the blank, the quote or the tab.
@@ -70,6 +101,8 @@ TEST_F(UninstallerRun, StartsWhateverTheTemporaryFolderPathHolds) {
     }
 }
 
+// "State=" and "Error=" decide when the uninstaller writes them; otherwise its exit does, and
+// only exit status 0 is a success.
 TEST_F(UninstallerRun, OutcomesOfTheUninstaller) {
     struct Case {
         const char* switches;
@@ -78,21 +111,24 @@ TEST_F(UninstallerRun, OutcomesOfTheUninstaller) {
     };
     const std::vector<Case> cases = {
         {"nostate", {5003, 1, L""}, true},
+        {"nostate;exit=37", {5005, 3, L"uninstaller exited with status 37"}, true},
+        {"exit=5", {5003, 0, L""}, true},  // State=Success, then status 5
         {"error=Scrivex 正在运行", {5005, 0, L"Scrivex 正在运行"}, false},
         {"fail", {5005, 0, L"安装包卸载失败"}, false},
-        {"crash", {5005, 0, L"安装包卸载失败"}, false},
+        {"crash", {5005, 3, L"uninstaller killed by signal 6 (SIGABRT)"}, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
         testsupport::WriteFile(oldFolder_ / "Scrivex.exe", "product");
         testsupport::ScopedEnv env("SCRIVEX_DEMO_UNINSTALLER", c.switches);
         const std::vector<Event> events = Run(uninstaller_);
-        ASSERT_FALSE(events.empty()) << c.switches;
-        EXPECT_EQ(events.front(), (Event{5002, 0, L""})) << c.switches;
-        EXPECT_EQ(events.back(), c.last) << c.switches;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), (Event{5002, 0, L""}));
+        EXPECT_EQ(events.back(), c.last);
         std::size_t outcomes = 0;
         for (const Event& e : events) outcomes += e.code == 5003 || e.code == 5005;
-        EXPECT_EQ(outcomes, 1u) << c.switches;
-        EXPECT_EQ(!fs::exists(oldFolder_ / "Scrivex.exe"), c.removed) << c.switches;
+        EXPECT_EQ(outcomes, 1u);
+        EXPECT_EQ(!fs::exists(oldFolder_ / "Scrivex.exe"), c.removed);
     }
 }
 

@@ -508,6 +508,8 @@ TEST_F(MainWindow, TypingTheDefaultFolderInstallsIntoIt) {
 }
 
 TEST_F(MainWindow, InstallationFailingAt80PercentKeepsTheCreepingFraction) {
+    ReportCapture reports;
+    reports.Start();
     Open();
     StartOneClick();
     Notice(DL_CODE_SUCCESS, 1.0);
@@ -530,6 +532,14 @@ TEST_F(MainWindow, InstallationFailingAt80PercentKeepsTheCreepingFraction) {
     EXPECT_EQ(88, Bar());
     Notice(IST_CODE_FAIL, 0, L"");
     EXPECT_EQ(L"安装失败", dialogs_.back().text);
+
+    // A package that ended abnormally: the dialog keeps the window's own words, and the reason
+    // (its exit status) goes to the failure report.
+    StartOneClick();
+    Notice(IST_CODE_FAIL, RUN_ENDED_ABNORMALLY, L"package exited with status 37");
+    EXPECT_EQ(L"安装包安装失败", dialogs_.back().text);
+    EXPECT_EQ(0, window_->CurrentPage());
+    EXPECT_NE(std::string::npos, reports.Finish().find("1.code=3；2.msg=package exited with status 37"));
 }
 
 TEST_F(MainWindow, CloseIsIgnoredWhileInstallingAndAskedBeforeOtherwise) {
@@ -639,6 +649,29 @@ TEST_F(MainWindow, InvalidFolderIsRefusedAndTheButtonComesBack) {
     EXPECT_EQ(L"无效路径", dialogs_[0].text);
     EXPECT_EQ(1, window_->CurrentPage());
     EXPECT_TRUE(Control(L"customeInstallBtn")->IsEnabled());
+    EXPECT_EQ(0, downloaderStarts_);
+}
+
+// The folder box must name an absolute folder: an empty or relative text would install below
+// whatever folder the installer was started from. It is 无效路径 before anything is created.
+TEST_F(MainWindow, EmptyOrRelativeFolderBoxIsAnInvalidPath) {
+    const fs::path cwd = fs::current_path();
+    const fs::path startedIn = user_ / "started-in";
+    fs::create_directories(startedIn);
+    fs::current_path(startedIn);
+    Open();
+    Click(L"customeBtn");
+    for (const std::wstring typed : {L"", L"relative", L"./here/too"}) {
+        dialogs_.clear();
+        window_->FindControl(L"installDirEdit")->SetText(typed);
+        Click(L"customeInstallBtn");
+        ASSERT_EQ(1u, dialogs_.size());
+        EXPECT_EQ(L"无效路径", dialogs_[0].text);
+        EXPECT_EQ(1, window_->CurrentPage());
+        EXPECT_TRUE(Control(L"customeInstallBtn")->IsEnabled());
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(startedIn));
     EXPECT_EQ(0, downloaderStarts_);
 }
 

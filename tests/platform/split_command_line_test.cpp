@@ -44,3 +44,36 @@ INSTANTIATE_TEST_SUITE_P(
              L"-instdir=/opt/my app", L"/D=/opt/my", L"app"}}));
 
 }  // namespace
+
+namespace {
+
+// A quoted argument comes back whole, whatever it holds; plain text stays as it is.
+TEST(QuoteArgument, SplitGivesTheArgumentBackWhole) {
+    const std::vector<std::wstring> arguments = {
+        L"_?=/opt/Scrivex",
+        L"_?=/opt/My  Apps/Scrivex",
+        L"_?= lead and trail ",
+        L"",
+        L"tab\there",
+        LR"(a"b)",
+        LR"(end\)",
+        LR"(end\\)",
+        LR"(a\"b)",
+        LR"(a\\"b c)",
+        LR"(""")",
+        LR"(x""y)",
+        LR"(\\server\share\)",
+        L"\"",
+        L"a\"",
+        L"  ",
+    };
+    for (const std::wstring& argument : arguments) {
+        const std::wstring line = L"prog " + platform::QuoteArgument(argument) + L" last";
+        EXPECT_EQ(platform::SplitCommandLine(line), (std::vector<std::wstring>{L"prog", argument, L"last"}))
+            << std::string(line.begin(), line.end());
+    }
+    EXPECT_EQ(platform::QuoteArgument(L"_?=/opt/Scrivex"), L"_?=/opt/Scrivex");
+    EXPECT_EQ(platform::QuoteArgument(L"_?=/a b"), L"\"_?=/a b\"");
+}
+
+}  // namespace

@@ -1,13 +1,16 @@
 // --help, -h and --version of the real executable: the answer on standard output and exit code
 // 0, with nothing of the start-up run (no window, no single-instance lock, no analytics).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
+#include "platform/instance_channel.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "utils/single_instance.h"
@@ -79,9 +82,9 @@ TEST(Usage, TheTextNamesOptionsKeysAndExitCodes) {
 
 TEST(Usage, OtherUnknownArgumentsAreStillIgnored) {
     // With another installer holding the lock, an ordinary run leaves at once with -1: these
-    // arguments neither answer nor stop the run.
+    // arguments neither answer nor stop the run. The holder here has another XDG_RUNTIME_DIR
+    // and HOME than the runs: the lock is the user's all the same.
     const e2e::UserEnvironment user(testsupport::MakeTempDir("usage-ignored"));
-    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (user.root / "run").string());
     Utils::SingleInstance other(kInstanceBaseName);
     other.Acquire();
     ASSERT_TRUE(other.IsHeld());
@@ -93,6 +96,32 @@ TEST(Usage, OtherUnknownArgumentsAreStillIgnored) {
     }
     // The same lock answers --help all the same.
     EXPECT_EQ(RunInstaller(user, {"--help"}).exitCode, 0);
+}
+
+TEST(Usage, ALockThatCannotBeTakenIsNotAnotherInstaller) {
+    if (!testsupport::PrivateRuntimeFolder()) GTEST_SKIP() << "needs root for a private /run/user";
+    testsupport::OtherUser stranger;
+    if (!stranger.Exists()) GTEST_SKIP() << stranger.Why();
+    // Another user's folder where the lock goes: the run stops with 4 and says why.
+    const fs::path folder = platform::InstanceLockFolder();
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), stranger.Uid(), stranger.Gid()), 0);
+    const e2e::UserEnvironment user(testsupport::MakeTempDir("usage-nolock"));
+    auto env = user.Variables();
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    int exitCode = -1;
+    {
+        e2e::Child run({(e2e::BinFolder() / "scrivex-installer").string(), "-silent=true"}, env,
+                       user.root / "stdout.txt", user.root / "stderr.txt");
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(60), exitCode));
+    }
+    fs::remove_all(folder);
+    EXPECT_EQ(exitCode, kExitRefused);
+    EXPECT_NE(testsupport::ReadFile(user.root / "stderr.txt")
+                  .find("the single-instance lock cannot be taken: " + folder.string()),
+              std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(user.root / "stdout.txt"), "");
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ NginxServer::~NginxServer() {
     }
 }
 
+bool NginxServer::Reload() {
+    return pid_ > 0 && kill(pid_, SIGHUP) == 0;
+}
+
 bool NginxServer::Installed() {
     return access(kNginx, X_OK) == 0;
 }
@@ -99,7 +103,8 @@ void NginxServer::WriteConfig() const {
          << "  default_type application/octet-stream;\n  sendfile on;\n";
     if (options_.gzip) conf << "  gzip on;\n  gzip_types application/octet-stream;\n  gzip_min_length 0;\n";
     conf << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-         << locations_ << "    location /pkg/ { root " << w << "/www; disable_symlinks off; }\n  }\n}\n";
+         << options_.serverDirectives << locations_ << "    location /pkg/ { root " << w
+         << "/www; disable_symlinks off; }\n  }\n}\n";
 }
 
 bool NginxServer::Start() {

@@ -14,6 +14,8 @@ class NginxServer {
 public:
     struct Options {
         bool gzip = false;  // "gzip on" for application/octet-stream, at any size
+        // Directives added to the server block as they are ("root DIR; include FILE;").
+        std::string serverDirectives{};
     };
 
     // Chooses a free port; nothing runs before Start(). Every answer is logged to AccessLog() as
@@ -25,6 +27,10 @@ public:
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
+
+    // Asks the running nginx to read its configuration (and the files it includes) again. The
+    // old workers finish their answers first: wait for the new configuration's effect.
+    bool Reload();
 
     static bool Installed();
     bool Started() const { return started_; }

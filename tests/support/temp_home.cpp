@@ -3,10 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,29 @@
 
 namespace testsupport {
 static std::filesystem::path g_root;
+static bool g_privateRuntime = false;
+
+bool PrivateRuntimeFolder() {
+    return g_privateRuntime;
+}
+
+// See PrivateRuntimeFolder(). Made before any thread starts (a new mount namespace needs a
+// process that shares its file-system state with no other thread).
+static bool MakePrivateRuntimeFolder() {
+    if (geteuid() != 0) return false;
+    if (unshare(CLONE_NEWNS) != 0) {
+        fprintf(stderr, "no private mount namespace: %s\n", strerror(errno));
+        return false;
+    }
+    // Nothing mounted here reaches the real system.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0) {
+        fprintf(stderr, "no private /run/user: %s\n", strerror(errno));
+        return false;
+    }
+    const std::string runtime = "/run/user/" + std::to_string(getuid());
+    return mkdir(runtime.c_str(), 0700) == 0 && chmod(runtime.c_str(), 0700) == 0;
+}
 
 // Removes the private root when the test binary ends (kept when SCRIVEX_KEEP_TEST_ROOT is set).
 class IsolatedHome : public ::testing::Environment {
@@ -103,6 +129,7 @@ void TakeProductLock() {
 
 // The main of every test binary: isolate the environment first, then run the tests.
 int main(int argc, char** argv) {
+    testsupport::g_privateRuntime = testsupport::MakePrivateRuntimeFolder();
     ::testing::InitGoogleTest(&argc, argv);
     TakeProductLock();
     (void)testsupport::TestRoot();

@@ -20,6 +20,7 @@
 //   -demo-encode=VALUE   Encode=VALUE; with a number the following text is written in that
 //                        code page (iconv "CP<n>")
 //   -demo-nostate        exit without a State= line
+//   -demo-exit=N         end with exit status N (after State=Success, unless -demo-nostate)
 //   -demo-stderr=BYTES   write that many bytes to standard error first
 //   -demo-garbage        write binary bytes and a 100 KB line among the protocol lines
 //   -demo-crash          abort in the middle of the installation
@@ -111,6 +112,7 @@ struct Options {
     bool desktopShortcut = false, quickLaunch = false;
     long stderrBytes = 0;
     int hangMs = 0, delayMs = 20, steps = 5;
+    int exitStatus = 0;
 };
 
 Options ReadOptions(const std::vector<std::string>& arguments) {
@@ -152,6 +154,8 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
             options.encode = value;
         } else if (argument == "-demo-nostate") {
             options.noState = true;
+        } else if (TakeOption(argument, "-demo-exit=", value)) {
+            options.exitStatus = std::atoi(value.c_str());
         } else if (TakeOption(argument, "-demo-stderr=", value)) {
             options.stderrBytes = std::atol(value.c_str());
         } else if (argument == "-demo-garbage") {
@@ -292,7 +296,7 @@ int RunPackage(const std::vector<std::string>& arguments) {
         Sleep(options.hangMs);
         std::ofstream(folder / "package-ended") << "hang over\n";
     }
-    return 0;
+    return options.exitStatus;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 //   demo-server (--package FILE | --size BYTES) [--port N] [--redirects N] [--md5 HEX]
 //               [--status CODE] [--drop-after BYTES] [--stall-after BYTES] [--rate BYTES]
 //               [--records FILE] [--collector-status CODE] [--signature FILE]
+//   demo-server --collector-only [--port N] [--records FILE] [--collector-status CODE]
+//   demo-server --help
 //
+// --collector-only runs the analytics collector ("/sa") alone, with no package.
 // HEAD or GET "/software/430" answers with N redirects (default 2) ending at
 // "/pkg/<md5>/<file name>", which serves the package with Content-Length and single byte ranges
 // (206). Its answers carry validators: a strong ETag (the quoted MD5 of the package's bytes) and
@@ -54,18 +57,24 @@ struct Options {
     int64_t stallAfter = -1;
     int64_t rate = -1;  // --rate: body bytes a second per answer
     CollectorOptions collector;
-    std::string signaturePath;  // --signature: served at the package's address + ".sig"
+    std::string signaturePath;   // --signature: served at the package's address + ".sig"
+    bool collectorOnly = false;  // --collector-only: only "/sa", no package
 };
 
 std::atomic<bool> g_stopping{false};
 
+constexpr const char* kUsage =
+    "usage: demo-server (--package FILE | --size BYTES) [--port N] [--redirects N] [--md5 HEX]\n"
+    "                   [--status CODE] [--drop-after BYTES] [--stall-after BYTES] [--rate BYTES]\n"
+    "                   [--records FILE] [--collector-status CODE] [--signature FILE]\n"
+    "       demo-server --collector-only [--port N] [--records FILE] [--collector-status CODE]\n"
+    "       demo-server --help\n"
+    "Serves on 127.0.0.1: /software/430 redirecting to /pkg/<md5>/<name> (the package), and the\n"
+    "analytics collector /sa (records appended to --records as JSON lines). --collector-only serves\n"
+    "/sa alone. Prints http://127.0.0.1:PORT once it listens; runs until SIGINT or SIGTERM.\n";
+
 [[noreturn]] void Usage(const char* why) {
-    fprintf(stderr,
-            "demo-server: %s\n"
-            "usage: demo-server (--package FILE | --size BYTES) [--port N] [--redirects N] [--md5 HEX]\n"
-            "                   [--status CODE] [--drop-after BYTES] [--stall-after BYTES] [--rate BYTES]\n"
-            "                   [--records FILE] [--collector-status CODE] [--signature FILE]\n",
-            why);
+    fprintf(stderr, "demo-server: %s\n%s", why, kUsage);
     exit(2);
 }
 
@@ -82,6 +91,14 @@ Options ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
+        if (name == "--help") {
+            fputs(kUsage, stdout);
+            exit(0);
+        }
+        if (name == "--collector-only") {
+            o.collectorOnly = true;
+            continue;
+        }
         if (i + 1 >= argc) Usage(("missing value for " + name).c_str());
         const char* value = argv[++i];
         if (name == "--package")
@@ -110,6 +127,11 @@ Options ParseOptions(int argc, char** argv) {
             o.collector.failStatus = static_cast<int>(ParseNumber("--collector-status", value, 100, 599));
         else
             Usage(("unknown option " + name).c_str());
+    }
+    if (o.collectorOnly) {
+        if (!o.packagePath.empty() || o.generatedSize >= 0 || !o.signaturePath.empty())
+            Usage("--collector-only serves no package");
+        return o;
     }
     if (o.packagePath.empty() == (o.generatedSize < 0)) Usage("give exactly one of --package and --size");
     if (!o.md5.empty() && o.md5.find('/') != std::string::npos) Usage("--md5 must not contain '/'");
@@ -277,24 +299,12 @@ void ServePackage(const Options& o, const std::shared_ptr<Package>& package, con
         });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = ParseOptions(argc, argv);
+// The package's routes: the redirect chain, the package with its validators, its signature.
+void MountPackage(httplib::Server& server, const Options& options) {
     auto package = std::make_shared<Package>(options);
     const std::string ownMd5 = package->Md5();
     const std::string md5 = options.md5.empty() ? ownMd5 : options.md5;
     const std::string packagePath = "/pkg/" + md5 + "/" + package->Name();
-
-    // SIGINT and SIGTERM are taken by sigwait below; every thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    httplib::Server server;
     // Redirects: /software/430 -> /software/430/hop/1 -> ... -> /pkg/<md5>/<name>.
     for (int hop = 0; hop < options.redirects; ++hop) {
         const std::string from =
@@ -305,9 +315,9 @@ int main(int argc, char** argv) {
         server.Get(from,
                    [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 302); });
     }
-    const Validators validators{"\"" + ownMd5 + "\"", package->LastModified()};
-    auto serve = [&options, package, &validators](const httplib::Request& req, httplib::Response& res) {
-        ServePackage(options, package, validators, req, res);
+    auto validators = std::make_shared<Validators>(Validators{"\"" + ownMd5 + "\"", package->LastModified()});
+    auto serve = [&options, package, validators](const httplib::Request& req, httplib::Response& res) {
+        ServePackage(options, package, *validators, req, res);
     };
     server.Get(options.redirects == 0 ? std::string(kEntryPath) : packagePath, serve);
     if (options.redirects == 0 && packagePath != kEntryPath) server.Get(packagePath, serve);
@@ -322,6 +332,23 @@ int main(int argc, char** argv) {
             res.set_content(signature, "application/octet-stream");
         });
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = ParseOptions(argc, argv);
+
+    // SIGINT and SIGTERM are taken by sigwait below; every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    httplib::Server server;
+    if (!options.collectorOnly) MountPackage(server, options);
     MountCollector(server, options.collector);
 
     int port = options.port;

@@ -42,18 +42,9 @@ bool TakeOption(const std::string& argument, const std::string& prefix, std::str
 }
 
 int RunUninstaller(const std::vector<std::string>& arguments) {
-    // The folder comes last and unquoted: a folder with blanks arrives as several arguments.
+    // The folder is one argument, "_?=<folder>", whatever it holds (blanks, runs of blanks).
     std::string folder;
-    bool inFolder = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        std::string value;
-        if (inFolder) {
-            folder += " " + arguments[i];
-        } else if (TakeOption(arguments[i], "_?=", value)) {
-            folder = value;
-            inFolder = true;
-        }
-    }
+    for (std::size_t i = 1; i < arguments.size(); ++i) TakeOption(arguments[i], "_?=", folder);
 
     bool fail = false, noState = false, keep = false, crash = false;
     std::string error;

@@ -9,7 +9,7 @@
 # package's steps to a pace a viewer can follow) and points HOME, XDG_*, APPDATA and
 # LOCALAPPDATA into BUILD/demo/, so the user's own settings are never touched.
 #
-# The demo package is signed the way a publisher signs a release (tools/sign-package): a key
+# The demo package is signed the way a publisher signs a release (scrivex-publish): a key
 # made for this run signs a copy of it, demo-server serves the signature beside it, and the
 # installer is configured with the public key, so it runs the package only once the signature
 # verifies.
@@ -82,7 +82,7 @@ wait_for() {
 }
 
 # --- the publisher signs the package ---------------------------------------------------------
-sign="$root/tools/sign-package/sign-package"
+sign="$bin/scrivex-publish"
 mkdir -p "$demo/publisher"
 cp "$bin/demo-package" "$demo/publisher/demo-package"
 "$sign" keygen "$demo/publisher/publisher.pem" 2>/dev/null
