@@ -10,8 +10,10 @@ namespace console_protocol {
 
 constexpr std::size_t kReadBlockBytes = 1024;  // one read of the child's output
 constexpr std::size_t kMaxValueChars = 771;    // a text value is cut to this many characters
-// A line longer than this (line feed not counted) is no protocol line: it is dropped whole.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
+// A line longer than this (line feed not counted) is no protocol line: it is dropped whole. Far
+// past any line a package means (a value keeps 771 characters), so that a long "Error=" text
+// still fails the run; it bounds what one line can hold in memory.
+constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 
 // The child's output as a stream of lines, whatever the reads it arrives in: a line is
 // handed on once its line feed has arrived (or at the end of the output), so a line cut by
@@ -34,10 +36,10 @@ private:
     bool dropping_ = false;  // the current line has passed the cap; its bytes are skipped
 };
 
-// Decodes one read on its own: the bytes up to the first zero byte, in the code page. Each
-// line is decoded separately, so a line that does not convert (binary bytes, a character cut
-// by the end of the read) can never take the good lines of the same read with it. Line feeds
-// are kept.
+// Decodes the bytes up to the first zero byte in the code page (the runners hand it one line
+// of the LineReader at a time). Each line is decoded separately, so a line that does not
+// convert (binary bytes, a cut character) can never take good lines with it. Line feeds are
+// kept.
 std::wstring DecodeBlock(const char* bytes, std::size_t count, unsigned codePage);
 
 // The text split at line feeds (a carriage return stays part of its line).

@@ -37,9 +37,9 @@ public:
     // thread "ABDEF". Every result arrives as an event from that thread.
     void Start();
 
-    // Parses one decoded read line by line and sends the events. Returns 1 after
-    // "State=Success", 1000 after "State=Fail" or "Error=", else 0; the last such line of the
-    // block decides.
+    // Parses decoded text (the run hands it one line at a time) line by line and sends the events. Returns 1
+    // after "State=Success", 1000 after "State=Fail" or "Error=", else 0; the last such line of the block
+    // decides.
     int Parse(const std::wstring& text) override;
 
     unsigned CodePage() const override { return codePage_; }

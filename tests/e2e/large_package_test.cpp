@@ -55,6 +55,10 @@ std::string Md5Of(const fs::path& path, const fs::path& scratch) {
 
 TEST(LargePackage, InstallsWithEachDownloadType) {
     const fs::path dir = testsupport::MakeTempDir("large");
+#if defined(__SANITIZE_ADDRESS__)
+    // Gigabytes through instrumented copies add time and nothing the plain build does not show.
+    GTEST_SKIP() << "the 4 GiB package runs in the build without sanitizers";
+#endif
     if (FreeBytes(dir) < (15ULL << 30)) GTEST_SKIP() << "needs 15 GiB free in " << dir;
     if (!testsupport::NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
     const fs::path package = dir / "served.exe";

@@ -218,8 +218,11 @@ TEST_F(InstallerRun, EncodeAppliesFromTheNextLine) {
     const std::vector<Event> events =
         RunScriptInTwoReads("Encode=936\nMessage=\xc4\xe3\n", IST_CODE_MESSAGE, "Message=\xc4\xe3\n");
     ASSERT_EQ(Count(events, 3009), 2u);
-    for (const Event& e : events)
-        if (e.code == 3009) EXPECT_EQ(e.text, L"你");
+    for (const Event& e : events) {
+        if (e.code == 3009) {
+            EXPECT_EQ(e.text, L"你");
+        }
+    }
 }
 
 TEST_F(InstallerRun, FailWrittenJustBeforeExitIsNotLost) {

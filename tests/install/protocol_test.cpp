@@ -160,14 +160,14 @@ TEST(ConsoleProtocol, LineReaderJoinsReadsSkipsZerosAndDropsOverlongLines) {
         {"empty lines", "\n\nx\n", {"", "", "x"}},
         {"CRLF kept for the parser", "a\r\nb\r\n", {"a\r", "b\r"}},
         {"zero bytes skipped", "\0a\0=1\n\0\0\nState=Fa\0il\n"s, {"a=1", "", "State=Fail"}},
-        {"cap exactly", "12345678\nx\n", {"12345678", "x"}},
-        {"one past the cap dropped whole", "123456789\nState=Fail\n", {"State=Fail"}},
+        {"cap exactly", "1234567890\nx\n", {"1234567890", "x"}},
+        {"one past the cap dropped whole", "12345678901\nState=Fail\n", {"State=Fail"}},
         {"long line of zeros is no line", std::string(20, '\0') + "\nx\n", {"", "x"}},
         {"overlong unfinished last line", "x\n" + std::string(30, 'y'), {"x"}},
     };
     for (const Case& c : cases) {
         for (std::size_t cut = 1; cut <= c.output.size(); ++cut) {
-            console_protocol::LineReader reader(8);
+            console_protocol::LineReader reader(10);
             std::vector<std::string> lines;
             for (std::size_t at = 0; at < c.output.size(); at += cut)
                 reader.Feed(c.output.data() + at, std::min(cut, c.output.size() - at), lines);

@@ -348,7 +348,8 @@ TEST_F(MainWindow, OneClickRunToTheFinishedPageWithRecordsSettingsAndReports) {
         platform::GetProfileString(L"Install", L"DeviceID", L"", window_->InstallFolder() + L"/set.ini")
             .empty());
 
-    const std::wstring installed = (user_ / "elsewhere").wstring();
+    // The package reports a folder inside the chosen one: the records and settings follow it.
+    const std::wstring installed = window_->InstallFolder() + L"/app";
     fs::create_directories(installed);
     testsupport::WriteFile(fs::path(installed) / "uninst.ep", "x");
     Notice(IST_CODE_INSTPATH, 0, installed);

@@ -19,6 +19,11 @@
 
 namespace {
 
+// Without root the lock folder is the user's real one: the tests' own lock files leave it.
+void RemoveLockFile(const std::string& name) {
+    unlink((platform::InstanceLockFolder() + "/" + name + ".lock").c_str());
+}
+
 int Acquire(const std::string& name) {
     const platform::InstanceLock lock = platform::AcquireInstanceLock(name);
     EXPECT_NE(lock.outcome, platform::InstanceLock::kUnavailable) << lock.why;
@@ -52,6 +57,7 @@ TEST(InstanceChannelTest, TheLockIsHeldByOneProcessUntilReleased) {
     platform::ReleaseInstanceLock(fd);
     close(ready[0]);
     close(ready[1]);
+    RemoveLockFile(name);
 }
 
 TEST(InstanceChannelTest, TheEnvironmentDoesNotMoveTheLock) {
@@ -74,6 +80,7 @@ TEST(InstanceChannelTest, TheEnvironmentDoesNotMoveTheLock) {
               }),
               0);
     platform::ReleaseInstanceLock(fd);
+    RemoveLockFile(name);
     EXPECT_EQ(folder.rfind("/run/user/", 0) == 0 || folder.find("/.scrivex-installer") != std::string::npos,
               true)
         << folder;
