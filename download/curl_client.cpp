@@ -348,6 +348,38 @@ bool CurlClient::AcceptAnswer(Transfer& transfer) {
     return true;
 }
 
+int CurlClient::SetBodyOptions(void* handle, Transfer& transfer, const platform::CurlHeaderList& headers) {
+    CURL* const curl = handle;
+    int result = 0;
+    result |= curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    result |= curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    // The package itself, never a compressed form of it; a server that compresses anyway is
+    // decoded, so the part file holds the package's own bytes.
+    result |= curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+    result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 10L);
+    result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
+    result |= curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+    result |= curl_easy_setopt(curl, CURLOPT_URL, realUrl_.c_str());
+    result |= curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    result |= curl_easy_setopt(curl, CURLOPT_MAXREDIRS, platform::kMaxRedirects);
+    result |= curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Hooks::Write);
+    result |= curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    result |= curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    result |= curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Hooks::Progress);
+    result |= curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    result |= curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    result |= curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    result |= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    result |= platform::RequireVerifiedPeer(curl, realUrl_);
+    // A plain range rather than libcurl's resume option: libcurl fails a resumed transfer that
+    // is answered with the whole file, where this client takes the whole file instead.
+    if (resumeOffset_ > 0)
+        result |= curl_easy_setopt(curl, CURLOPT_RANGE, (std::to_string(resumeOffset_) + "-").c_str());
+
+    return result;
+}
+
 int CurlClient::TransferToPartFile(const std::string& partPath) {
     if (cancelled_.load()) return CURLE_ABORTED_BY_CALLBACK;
     if (fileLength_ < kCurlClientMinimumLength) return kCurlClientSizeRefused;
@@ -391,32 +423,7 @@ int CurlClient::TransferToPartFile(const std::string& partPath) {
 
     CURL* const curl = handle.get();
     Transfer transfer{this, curl, partFile.get()};
-    int result = 0;
-    result |= curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    result |= curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    // The package itself, never a compressed form of it; a server that compresses anyway is
-    // decoded, so the part file holds the package's own bytes.
-    result |= curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
-    result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 10L);
-    result |= curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
-    result |= curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
-    result |= curl_easy_setopt(curl, CURLOPT_URL, realUrl_.c_str());
-    result |= curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    result |= curl_easy_setopt(curl, CURLOPT_MAXREDIRS, platform::kMaxRedirects);
-    result |= curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Hooks::Write);
-    result |= curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    result |= curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    result |= curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Hooks::Progress);
-    result |= curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    result |= curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    result |= curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    result |= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    result |= platform::RequireVerifiedPeer(curl, realUrl_);
-    // A plain range rather than libcurl's resume option: libcurl fails a resumed transfer that
-    // is answered with the whole file, where this client takes the whole file instead.
-    if (resumeOffset_ > 0)
-        result |= curl_easy_setopt(curl, CURLOPT_RANGE, (std::to_string(resumeOffset_) + "-").c_str());
+    int result = SetBodyOptions(curl, transfer, headers);
 
     if (result == 0) {
         // A part file that already holds the whole file needs no transfer: a range from its

@@ -122,6 +122,9 @@ private:
     // Transfer step: the body from RealUrl() appended to the part file, resumed from its size.
     // A libcurl result or one of kCurlClient*; the part file is flushed and closed on return.
     int TransferToPartFile(const std::string& partPath);
+    // The body transfer's options on the handle (the OR of the setopt results): the part
+    // file's next bytes from RealUrl(), asked for as the package itself.
+    int SetBodyOptions(void* handle, Transfer& transfer, const platform::CurlHeaderList& headers);
     // Before the first transfer: keeps the part file only when the record ties it to the
     // resolved package, and takes the record's validator.
     void MatchResumeRecord();

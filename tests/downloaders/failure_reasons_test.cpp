@@ -15,6 +15,7 @@
 #include "download/download_failure.h"
 #include "download/mt_curl_downloader.h"
 #include "download/win_downloader.h"
+#include "platform/url_download.h"
 #include "tests/downloaders/downloader_fixture.h"
 #include "tests/support/config_guard.h"
 
@@ -188,15 +189,31 @@ TEST_F(FailureReasons, SystemDownloadProgressNeverGoesBackOverARedirect) {
     constexpr int64_t kSize = 4 * kMiB;
     const std::string md5 = Md5Hex(GeneratedBytes(0, kSize));
     const std::string packagePath = "/pkg/" + md5 + "/pkg.exe";
-    server.ServeFile(
-        packagePath,
-        ServedFile{.body = {}, .generatedSize = kSize, .trickleAfter = kMiB, .trickleBytes = 256 * 1024});
+    server.ServeFile(packagePath, ServedFile{.body = {}, .generatedSize = kSize});
     // A redirect with a body of its own, as gateways and some servers send.
     server.Handle("/software/430", [&](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
         res.set_header("Location", server.Url(packagePath));
         res.set_content(std::string(300 * 1024, 'r'), "text/html");
     });
+
+    // What the service reports: the package's bytes against the package's size, never the
+    // redirect's body against its own length.
+    struct Recorder : platform::UrlDownloadCallback {
+        std::vector<std::pair<uint64_t, uint64_t>> calls;
+        int32_t OnProgress(uint64_t progress, uint64_t maximum) override {
+            calls.emplace_back(progress, maximum);
+            return 0;
+        }
+    } recorder;
+    ASSERT_EQ(platform::DownloadUrlToFile(server.Url("/software/430"), (dir / "direct").string(), &recorder),
+              platform::kUrlDownloadOk);
+    ASSERT_FALSE(recorder.calls.empty());
+    for (const auto& [progress, maximum] : recorder.calls) {
+        EXPECT_TRUE(maximum == 0 || maximum == uint64_t(kSize)) << progress << " of " << maximum;
+        EXPECT_LE(progress, uint64_t(kSize));
+    }
+
     CWinDownloader downloader(events.Callback(), Wide(server.Url("/software/430")), target.wstring());
     downloader.SetSleepFunction(pauses.Function());
     downloader.Start();
@@ -205,8 +222,6 @@ TEST_F(FailureReasons, SystemDownloadProgressNeverGoesBackOverARedirect) {
     const std::vector<double> progress = events.Progress();
     ASSERT_FALSE(progress.empty());
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]) << i;
-    // The first fraction is of the package's bytes, not 100 % of the redirect's body.
-    EXPECT_LT(progress.front(), 0.5);
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
