@@ -70,6 +70,12 @@ Key MapKey(guint keyval) {
         case GDK_KEY_x:
         case GDK_KEY_X:
             return Key::X;
+        case GDK_KEY_y:
+        case GDK_KEY_Y:
+            return Key::Y;
+        case GDK_KEY_z:
+        case GDK_KEY_Z:
+            return Key::Z;
         default:
             return Key::None;
     }
@@ -242,6 +248,8 @@ private:
         return TRUE;
     }
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, GtkNativeWindow* self) {
+        if (e->button == 2 && e->type == GDK_BUTTON_PRESS)  // the middle button pastes the primary selection
+            self->window_->NativeMiddleButtonDown(Point{static_cast<int>(e->x), static_cast<int>(e->y)});
         if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;
         self->lastButton_ = e->button;
         self->lastRootX_ = e->x_root;
@@ -265,7 +273,7 @@ private:
         // Keys the framework acts on go to it first, so Escape, Return, Tab and the edit keys
         // keep their meaning; printable input (letters without Ctrl, Space) goes to the input
         // method of a focused edit box.
-        bool letter = key == Key::A || key == Key::C || key == Key::V || key == Key::X;
+        bool letter = key >= Key::A && key <= Key::Z;
         bool editingKey = key != Key::None && key != Key::Space && !(letter && !(mods & kModControl));
         // While the input method composes (a preedit is shown), every key is its own.
         bool composing = false;
@@ -533,6 +541,17 @@ public:
     void SetClipboardText(const std::wstring& text) override {
         const std::string utf8 = ToUtf8(text);
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(),
+                               static_cast<gint>(utf8.size()));
+    }
+    std::wstring PrimaryText() override {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+        std::wstring out = FromUtf8(text ? text : "");
+        g_free(text);
+        return out;
+    }
+    void SetPrimaryText(const std::wstring& text) override {
+        const std::string utf8 = ToUtf8(text);
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), utf8.c_str(),
                                static_cast<gint>(utf8.size()));
     }
     void ReportLoadFailure(const std::string& utf8) override {
