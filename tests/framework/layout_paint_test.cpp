@@ -468,6 +468,7 @@ TEST_F(FixtureWindow, EditBoxReportsEveryChangeToAssistiveTechnology) {
     recorder.watched = Find<SkinEdit>(L"edit");
     ASSERT_NE(recorder.watched, nullptr);
     ASSERT_TRUE(os::ClickControl(&wnd, L"edit"));
+    os::SetClipboardText(L"/opt");
     wnd.GetManager().SetAccessibleObserver(&recorder);
     using framework::AccessibleChange;
     const std::vector<AccessibleChange> textAndCaret{AccessibleChange::Text, AccessibleChange::Caret},
