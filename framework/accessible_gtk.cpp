@@ -329,12 +329,23 @@ void Bridge::ReportText(SkinControl* control) {
         g_object_notify(G_OBJECT(object), "accessible-name");
     }
     if (text != item->text && ATK_IS_TEXT(object)) {
-        const std::string old = std::exchange(item->text, text);
-        const glong oldLength = g_utf8_strlen(old.c_str(), -1), newLength = g_utf8_strlen(text.c_str(), -1);
-        if (oldLength > 0)
-            g_signal_emit_by_name(object, "text-remove", 0, static_cast<gint>(oldLength), old.c_str());
-        if (newLength > 0)
-            g_signal_emit_by_name(object, "text-insert", 0, static_cast<gint>(newLength), text.c_str());
+        // Only the part that changed is reported (typing one character is one insert), as the
+        // common beginning and end of the old and the new text are left out.
+        const std::wstring before = FromUtf8(std::exchange(item->text, text)), after = TextOf(control);
+        size_t head = 0;
+        while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+        size_t tail = 0;
+        while (tail < before.size() - head && tail < after.size() - head &&
+               before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+            ++tail;
+        const std::wstring removed = before.substr(head, before.size() - head - tail);
+        const std::wstring inserted = after.substr(head, after.size() - head - tail);
+        if (!removed.empty())
+            g_signal_emit_by_name(object, "text-remove", static_cast<gint>(head),
+                                  static_cast<gint>(removed.size()), Utf8(removed).c_str());
+        if (!inserted.empty())
+            g_signal_emit_by_name(object, "text-insert", static_cast<gint>(head),
+                                  static_cast<gint>(inserted.size()), Utf8(inserted).c_str());
     }
     item->text = text;
 }
@@ -635,18 +646,16 @@ static void scx_editable_insert_text(AtkEditableText* text, const gchar* string,
     if (!edit || !edit->IsEnabled() || !string || !position) return;
     const std::string bytes =
         length < 0 ? std::string(string) : std::string(string, static_cast<size_t>(length));
-    const std::wstring insert = FromUtf8(bytes);
-    edit->SetCaret(static_cast<size_t>(std::max(0, *position)));
+    const size_t at = std::min(static_cast<size_t>(std::max(0, *position)), edit->GetText().size());
     const size_t before = edit->GetText().size();
-    edit->InsertText(insert);
-    *position += static_cast<gint>(edit->GetText().size() - before);
+    edit->ReplaceRange(at, at, FromUtf8(bytes));
+    *position = static_cast<gint>(at + edit->GetText().size() - before);
 }
 static void scx_editable_delete_text(AtkEditableText* text, gint start, gint end) {
     SkinEdit* edit = EditOf(text);
     if (!edit || !edit->IsEnabled() || start < 0) return;
-    edit->SetSelection(static_cast<size_t>(start),
-                       static_cast<size_t>(end < 0 ? edit->GetText().size() : end));
-    edit->InsertText(L"");
+    edit->ReplaceRange(static_cast<size_t>(start),
+                       end < 0 ? edit->GetText().size() : static_cast<size_t>(end), std::wstring());
 }
 static void scx_accessible_editable_init(AtkEditableTextIface* iface) {
     iface->set_text_contents = scx_editable_set_text_contents;

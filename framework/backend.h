@@ -81,6 +81,10 @@ public:
     virtual void StopTimer(unsigned token) = 0;
     virtual std::wstring ClipboardText() = 0;
     virtual void SetClipboardText(const std::wstring& text) = 0;
+    // The primary selection (X11: the text last selected anywhere, pasted with the middle
+    // button); where the window system has none, a selection private to the process.
+    virtual std::wstring PrimaryText() = 0;
+    virtual void SetPrimaryText(const std::wstring& text) = 0;
     // The load-failure report shown before the process exits with code 1.
     virtual void ReportLoadFailure(const std::string& utf8) = 0;
     virtual bool ShadowsAvailable() const = 0;

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -70,6 +71,12 @@ Key MapKey(guint keyval) {
         case GDK_KEY_x:
         case GDK_KEY_X:
             return Key::X;
+        case GDK_KEY_y:
+        case GDK_KEY_Y:
+            return Key::Y;
+        case GDK_KEY_z:
+        case GDK_KEY_Z:
+            return Key::Z;
         default:
             return Key::None;
     }
@@ -137,6 +144,7 @@ public:
         g_signal_connect(widget_, "focus-in-event", G_CALLBACK(OnFocusIn), this);
         g_signal_connect(widget_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
         g_signal_connect(widget_, "realize", G_CALLBACK(OnRealize), this);
+        g_signal_connect(widget_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
     }
 
     ~GtkNativeWindow() override {
@@ -201,6 +209,17 @@ public:
         gtk_window_set_modal(GTK_WINDOW(widget_), TRUE);
     }
     void BeginMoveDrag(Point) override {
+        // On X11 the window moves itself while the button is held (the press's implicit grab
+        // brings every motion here): a window manager's own move reports nothing until the
+        // button is released, so the shadow and anything else that follows the window would
+        // lag behind. Where the program cannot place windows, the compositor moves it.
+        if (OnX11()) {
+            dragging_ = true;
+            dragRootX_ = lastRootX_;
+            dragRootY_ = lastRootY_;
+            gtk_window_get_position(GTK_WINDOW(widget_), &dragLeft_, &dragTop_);
+            return;
+        }
         gtk_window_begin_move_drag(GTK_WINDOW(widget_), static_cast<gint>(lastButton_),
                                    static_cast<gint>(lastRootX_), static_cast<gint>(lastRootY_), lastTime_);
     }
@@ -237,11 +256,26 @@ private:
         self->window_->NativeDraw(cr, dirty);
         return TRUE;
     }
+    // A caption drag: the window to where the pointer has gone since the press, reported as a
+    // move at once (the window manager's configure event follows later with the same place).
+    void DragTo(double rootX, double rootY) {
+        const int x = dragLeft_ + static_cast<int>(std::lround(rootX - dragRootX_));
+        const int y = dragTop_ + static_cast<int>(std::lround(rootY - dragRootY_));
+        if (x == rect_.left && y == rect_.top) return;
+        Move(x, y);
+        window_->NativeEvent(kWmMove, 0, (x & 0xFFFF) | ((y & 0xFFFF) << 16));
+    }
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, GtkNativeWindow* self) {
+        if (self->dragging_) {
+            self->DragTo(e->x_root, e->y_root);
+            return TRUE;
+        }
         self->window_->NativeMouseMove(Point{static_cast<int>(e->x), static_cast<int>(e->y)});
         return TRUE;
     }
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, GtkNativeWindow* self) {
+        if (e->button == 2 && e->type == GDK_BUTTON_PRESS)  // the middle button pastes the primary selection
+            self->window_->NativeMiddleButtonDown(Point{static_cast<int>(e->x), static_cast<int>(e->y)});
         if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;
         self->lastButton_ = e->button;
         self->lastRootX_ = e->x_root;
@@ -251,9 +285,22 @@ private:
         return TRUE;
     }
     static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* e, GtkNativeWindow* self) {
+        if (e->button == 1 && self->dragging_) {
+            self->DragTo(e->x_root, e->y_root);
+            self->dragging_ = false;
+            self->window_->NativeEvent(kWmExitSizeMove, 0, 0);
+            return TRUE;
+        }
         if (e->button == 1)
             self->window_->NativeButtonUp(Point{static_cast<int>(e->x), static_cast<int>(e->y)});
         return TRUE;
+    }
+    static gboolean OnGrabBroken(GtkWidget*, GdkEventGrabBroken*, GtkNativeWindow* self) {
+        if (self->dragging_) {  // another grab took the pointer: the drag ends where it is
+            self->dragging_ = false;
+            self->window_->NativeEvent(kWmExitSizeMove, 0, 0);
+        }
+        return FALSE;
     }
     static gboolean OnLeave(GtkWidget*, GdkEventCrossing*, GtkNativeWindow* self) {
         self->window_->NativeMouseLeave();
@@ -265,7 +312,7 @@ private:
         // Keys the framework acts on go to it first, so Escape, Return, Tab and the edit keys
         // keep their meaning; printable input (letters without Ctrl, Space) goes to the input
         // method of a focused edit box.
-        bool letter = key == Key::A || key == Key::C || key == Key::V || key == Key::X;
+        bool letter = key >= Key::A && key <= Key::Z;
         bool editingKey = key != Key::None && key != Key::Space && !(letter && !(mods & kModControl));
         // While the input method composes (a preedit is shown), every key is its own.
         bool composing = false;
@@ -339,6 +386,10 @@ private:
     bool minimized_ = false, maximized_ = false, textFocus_ = false;
     guint lastButton_ = 1;
     double lastRootX_ = 0, lastRootY_ = 0;
+    // A caption drag in progress (X11): the pointer and the window's origin at the press.
+    bool dragging_ = false;
+    double dragRootX_ = 0, dragRootY_ = 0;
+    gint dragLeft_ = 0, dragTop_ = 0;
     guint32 lastTime_ = GDK_CURRENT_TIME;
 };
 
@@ -533,6 +584,17 @@ public:
     void SetClipboardText(const std::wstring& text) override {
         const std::string utf8 = ToUtf8(text);
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(),
+                               static_cast<gint>(utf8.size()));
+    }
+    std::wstring PrimaryText() override {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+        std::wstring out = FromUtf8(text ? text : "");
+        g_free(text);
+        return out;
+    }
+    void SetPrimaryText(const std::wstring& text) override {
+        const std::string utf8 = ToUtf8(text);
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), utf8.c_str(),
                                static_cast<gint>(utf8.size()));
     }
     void ReportLoadFailure(const std::string& utf8) override {

@@ -16,6 +16,7 @@ namespace {
 Rect g_workArea{0, 0, 1280, 800};
 bool g_shadowsAvailable = true;
 std::wstring g_clipboard;
+std::wstring g_primary;
 std::string g_lastFailure;
 std::string g_folderChoice;
 std::string g_folderChooserTitle;
@@ -120,6 +121,8 @@ public:
     void StopTimer(unsigned) override {}
     std::wstring ClipboardText() override { return g_clipboard; }
     void SetClipboardText(const std::wstring& text) override { g_clipboard = text; }
+    std::wstring PrimaryText() override { return g_primary; }
+    void SetPrimaryText(const std::wstring& text) override { g_primary = text; }
     void ReportLoadFailure(const std::string& utf8) override { g_lastFailure = utf8; }
     bool ShadowsAvailable() const override { return g_shadowsAvailable; }
     std::unique_ptr<ShadowPopup> CreateShadowPopup(NativeWindow* parent) override {
@@ -158,6 +161,12 @@ void SetClipboardText(const std::wstring& text) {
 std::wstring ClipboardText() {
     return g_clipboard;
 }
+void SetPrimaryText(const std::wstring& text) {
+    g_primary = text;
+}
+std::wstring PrimaryText() {
+    return g_primary;
+}
 void SetFolderChoice(const std::string& utf8) {
     g_folderChoice = utf8;
 }
@@ -170,6 +179,10 @@ std::string LastFolderChooserStart() {
 
 void MouseMove(SkinWindowBase* window, Point pt) {
     if (Native(window)) window->NativeMouseMove(pt);
+}
+
+void MiddleClick(SkinWindowBase* window, Point pt) {
+    if (Native(window)) window->NativeMiddleButtonDown(pt);
 }
 
 void Click(SkinWindowBase* window, Point pt) {

@@ -25,6 +25,7 @@ enum class SkinEventType {
     MouseMove,
     ButtonDown,
     ButtonUp,
+    MiddleButtonDown,  // pastes the primary selection (edit boxes)
     KeyDown,
     Char,  // text typed or committed by an input method
     SetFocus,

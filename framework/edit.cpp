@@ -20,12 +20,14 @@ void SkinEdit::SetText(std::wstring_view text) {
         if (c != L'\r' && c != L'\n') clean += c;
     SkinLabel::SetText(clean);
     caret_ = anchor_ = text_.size();
+    undo_.clear();
+    redo_.clear();
+    typing_ = false;
+    NotifyAccessible(AccessibleChange::Caret);
 }
 
 void SkinEdit::SetCaret(size_t position, bool extend) {
-    caret_ = std::min(position, text_.size());
-    if (!extend) anchor_ = caret_;
-    Invalidate();
+    SetSelection(extend ? anchor_ : position, position);
 }
 
 std::pair<size_t, size_t> SkinEdit::GetSelection() const {
@@ -41,31 +43,95 @@ std::wstring SkinEdit::GetSelectedText() const {
 void SkinEdit::SetSelection(size_t anchor, size_t caret) {
     anchor_ = std::min(anchor, text_.size());
     caret_ = std::min(caret, text_.size());
+    typing_ = false;  // typing after the caret moved is a new undo step
     Invalidate();
+    NotifyAccessible(AccessibleChange::Caret);
+}
+
+void SkinEdit::Replace(size_t start, size_t end, const std::wstring& text, bool typing) {
+    end = std::min(end, text_.size());
+    start = std::min(start, end);
+    if (start == end && text.empty()) return;
+    if (!(typing && typing_)) {
+        undo_.push_back(Snapshot{text_, caret_, anchor_});
+        if (undo_.size() > kMaxUndo) undo_.erase(undo_.begin());
+    }
+    redo_.clear();
+    typing_ = typing;
+    text_.replace(start, end - start, text);
+    caret_ = anchor_ = start + text.size();
+    Invalidate();
+    NotifyAccessible(AccessibleChange::Text);
+    NotifyAccessible(AccessibleChange::Caret);
+}
+
+void SkinEdit::Restore(std::vector<Snapshot>& from, std::vector<Snapshot>& to) {
+    to.push_back(Snapshot{text_, caret_, anchor_});
+    Snapshot back = std::move(from.back());
+    from.pop_back();
+    text_ = std::move(back.text);
+    caret_ = back.caret;
+    anchor_ = back.anchor;
+    typing_ = false;
+    Invalidate();
+    NotifyAccessible(AccessibleChange::Text);
+    NotifyAccessible(AccessibleChange::Caret);
+}
+
+bool SkinEdit::Undo() {
+    if (undo_.empty()) return false;
+    Restore(undo_, redo_);
+    return true;
+}
+
+bool SkinEdit::Redo() {
+    if (redo_.empty()) return false;
+    Restore(redo_, undo_);
+    return true;
 }
 
 bool SkinEdit::DeleteSelection() {
     auto [start, end] = GetSelection();
     if (start == end) return false;
-    text_.erase(start, end - start);
-    caret_ = anchor_ = start;
-    Invalidate();
+    Replace(start, end, std::wstring(), false);
     return true;
 }
 
-void SkinEdit::InsertText(std::wstring_view text) {
+namespace {
+
+// The text without line breaks and control characters, cut to `room` characters.
+std::wstring CleanInsert(std::wstring_view text, size_t room) {
     std::wstring clean;
     for (wchar_t c : text)
         if (c >= 0x20 && c != 0x7F) clean += c;
-    if (clean.empty()) return;
-    DeleteSelection();
-    size_t room = kMaxChars > text_.size() ? kMaxChars - text_.size() : 0;
     if (clean.size() > room) clean.resize(room);
-    if (clean.empty()) return;
-    text_.insert(std::min(caret_, text_.size()), clean);
-    caret_ += clean.size();
-    anchor_ = caret_;
-    Invalidate();
+    return clean;
+}
+
+}  // namespace
+
+void SkinEdit::ReplaceRange(size_t start, size_t end, std::wstring_view text) {
+    end = std::min(end, text_.size());
+    start = std::min(start, end);
+    const size_t rest = text_.size() - (end - start);
+    Replace(start, end, CleanInsert(text, kMaxChars > rest ? kMaxChars - rest : 0), false);
+}
+
+void SkinEdit::InsertTyped(std::wstring_view text, bool typing) {
+    auto [start, end] = GetSelection();
+    const size_t rest = text_.size() - (end - start);
+    const std::wstring clean = CleanInsert(text, kMaxChars > rest ? kMaxChars - rest : 0);
+    if (!clean.empty()) Replace(start, end, clean, typing);
+}
+
+void SkinEdit::InsertText(std::wstring_view text) {
+    InsertTyped(text, false);
+}
+
+void SkinEdit::PublishSelection() {
+    if (!manager_) return;
+    const std::wstring selected = GetSelectedText();
+    if (!selected.empty()) manager_->SetPrimaryText(selected);
 }
 
 size_t SkinEdit::IndexAt(Point pt) const {
@@ -108,17 +174,11 @@ bool SkinEdit::OnKey(const SkinEvent& event) {
     const bool selected = start != end;
     switch (event.key) {
         case Key::Backspace:
-            if (!DeleteSelection() && caret_ > 0) {
-                text_.erase(--caret_, 1);
-                anchor_ = caret_;
-                Invalidate();
-            }
+            if (!DeleteSelection() && caret_ > 0) Replace(caret_ - 1, caret_, std::wstring(), false);
             return true;
         case Key::Delete:
-            if (!DeleteSelection() && caret_ < text_.size()) {
-                text_.erase(caret_, 1);
-                Invalidate();
-            }
+            if (!DeleteSelection() && caret_ < text_.size())
+                Replace(caret_, caret_ + 1, std::wstring(), false);
             return true;
         case Key::Left:
             // Without Shift a selection collapses to its start, as text fields do.
@@ -126,22 +186,23 @@ bool SkinEdit::OnKey(const SkinEvent& event) {
                 SetCaret(start);
             else
                 SetCaret(caret_ > 0 ? caret_ - 1 : 0, shift);
-            return true;
+            break;
         case Key::Right:
             if (selected && !shift)
                 SetCaret(end);
             else
                 SetCaret(caret_ + 1, shift);
-            return true;
+            break;
         case Key::Home:
             SetCaret(0, shift);
-            return true;
+            break;
         case Key::End:
             SetCaret(text_.size(), shift);
-            return true;
+            break;
         case Key::A:
             if (!control) return false;
             SetSelection(0, text_.size());
+            PublishSelection();
             return true;
         case Key::C:
         case Key::X:
@@ -155,9 +216,31 @@ bool SkinEdit::OnKey(const SkinEvent& event) {
             if (!control) return false;
             if (manager_) InsertText(manager_->ClipboardText());
             return true;
+        case Key::Z:
+            if (!control) return false;
+            if (shift)
+                Redo();
+            else
+                Undo();
+            return true;
+        case Key::Y:
+            if (!control) return false;
+            Redo();
+            return true;
         default:
             return false;
     }
+    // A caret key: with Shift it made a selection, which becomes the primary selection.
+    if (shift) PublishSelection();
+    return true;
+}
+
+void SkinEdit::OnMiddlePress(const SkinEvent& event) {
+    // The primary selection is read before the click moves the caret (and so before a
+    // selection of this box could change it).
+    const std::wstring primary = manager_->PrimaryText();
+    SetCaret(IndexAt(event.pt));
+    InsertText(primary);
 }
 
 void SkinEdit::OnPress(const SkinEvent& event) {
@@ -167,6 +250,7 @@ void SkinEdit::OnPress(const SkinEvent& event) {
                        (index > lastPressIndex_ ? index - lastPressIndex_ : lastPressIndex_ - index) <= 1;
     if (twice) {
         SelectWordAt(index);
+        PublishSelection();
         lastPress_ = 0;  // a third press starts again
         dragging_ = false;
     } else {
@@ -187,10 +271,14 @@ void SkinEdit::DoEvent(SkinEvent& event) {
             if (dragging_) SetCaret(IndexAt(event.pt), true);
             return;
         case SkinEventType::ButtonUp:
+            if (dragging_) PublishSelection();
             dragging_ = false;
             return;
+        case SkinEventType::MiddleButtonDown:
+            if (manager_ && enabled_) OnMiddlePress(event);
+            return;
         case SkinEventType::Char:
-            if (enabled_) InsertText(event.text);
+            if (enabled_) InsertTyped(event.text, true);
             return;
         case SkinEventType::SetFocus:
             // Coming in (by Tab) selects the whole text, as desktop fields do; a mouse press

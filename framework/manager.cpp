@@ -348,6 +348,17 @@ void SkinManager::OnButtonDown(Point pt) {
     target->DoEvent(e);
 }
 
+void SkinManager::OnMiddleButtonDown(Point pt) {
+    OnMouseMove(pt);
+    SkinControl* target = hot_;
+    if (!target || !target->IsEnabled() || captured_) return;
+    if (target->IsFocusable()) SetFocus(target);
+    if (target != hot_) return;
+    SkinEvent e{SkinEventType::MiddleButtonDown, pt};
+    e.timestamp = NowMs();
+    target->DoEvent(e);
+}
+
 void SkinManager::OnButtonUp(Point pt) {
     EnsureLayout();
     lastMouse_ = pt;

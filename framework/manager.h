@@ -77,6 +77,9 @@ public:
     virtual void HostScheduleQueued() = 0;
     virtual std::wstring HostClipboardText() = 0;
     virtual void HostSetClipboardText(const std::wstring& /*text*/) {}
+    // The primary selection (the text last selected, pasted with the middle button).
+    virtual std::wstring HostPrimaryText() { return {}; }
+    virtual void HostSetPrimaryText(const std::wstring& /*text*/) {}
     virtual void HostFocusChanged(SkinControl* /*focus*/) {}
 };
 
@@ -131,12 +134,19 @@ public:
     void SetClipboardText(const std::wstring& text) const {
         if (host_) host_->HostSetClipboardText(text);
     }
+    std::wstring PrimaryText() const { return host_ ? host_->HostPrimaryText() : std::wstring(); }
+    void SetPrimaryText(const std::wstring& text) const {
+        if (host_) host_->HostSetPrimaryText(text);
+    }
 
     // Input, in window coordinates. OnKeyDown returns whether the key was handled.
     void OnMouseMove(framework::Point pt);
     void OnMouseLeave();
     void OnButtonDown(framework::Point pt);
     void OnButtonUp(framework::Point pt);
+    // The middle button: the control under it gets a MiddleButtonDown (an edit box pastes the
+    // primary selection there); a focusable one takes the focus first.
+    void OnMiddleButtonDown(framework::Point pt);
     // Keys go to the key filters, then to the focused control. Tab and Shift+Tab move the focus
     // over the shown, enabled, focusable controls in tree (reading) order and make the focus
     // mark visible; Return that the focused control leaves alone activates the default button.

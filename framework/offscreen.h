@@ -20,6 +20,9 @@ void SetWorkArea(const Rect& area);
 void SetShadowsAvailable(bool available);
 void SetClipboardText(const std::wstring& text);
 std::wstring ClipboardText();
+// The primary selection (what a selection in an edit box publishes, a middle-click pastes).
+void SetPrimaryText(const std::wstring& text);
+std::wstring PrimaryText();
 // What the folder chooser answers from now on (empty: the user cancels), and the title it
 // was last shown with (empty when it was never shown).
 void SetFolderChoice(const std::string& utf8);
@@ -30,6 +33,8 @@ std::string LastFolderChooserStart();
 // Input, in client coordinates. Nothing happens for a disabled window.
 void MouseMove(SkinWindowBase* window, Point pt);
 void Click(SkinWindowBase* window, Point pt);
+// A press of the middle button (pastes the primary selection into an edit box).
+void MiddleClick(SkinWindowBase* window, Point pt);
 // Clicks the centre of the named control; false when it does not exist or is not visible.
 bool ClickControl(SkinWindowBase* window, const std::wstring& name);
 bool KeyDown(SkinWindowBase* window, Key key, unsigned modifiers = 0);

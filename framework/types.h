@@ -87,6 +87,8 @@ enum class Key : uint32_t {
     C = 0x43,
     V = 0x56,
     X = 0x58,
+    Y = 0x59,
+    Z = 0x5A,
     F4 = 0x73,
 };
 

@@ -438,6 +438,10 @@ void SkinWindowBase::NativeButtonUp(Point pt) {
     if (enabled_) manager_.OnButtonUp(pt);
 }
 
+void SkinWindowBase::NativeMiddleButtonDown(Point pt) {
+    if (enabled_ && native_) manager_.OnMiddleButtonDown(pt);
+}
+
 bool SkinWindowBase::NativeKeyDown(Key key, unsigned modifiers) {
     if (!enabled_) return false;
     if (key == Key::F4 && (modifiers & kModAlt)) {
@@ -485,6 +489,15 @@ std::wstring SkinWindowBase::HostClipboardText() {
 
 void SkinWindowBase::HostSetClipboardText(const std::wstring& text) {
     if (Backend* backend = GetBackend()) backend->SetClipboardText(text);
+}
+
+std::wstring SkinWindowBase::HostPrimaryText() {
+    Backend* backend = GetBackend();
+    return backend ? backend->PrimaryText() : std::wstring();
+}
+
+void SkinWindowBase::HostSetPrimaryText(const std::wstring& text) {
+    if (Backend* backend = GetBackend()) backend->SetPrimaryText(text);
 }
 
 void SkinWindowBase::HostFocusChanged(SkinControl* focus) {

@@ -132,6 +132,7 @@ public:
     void NativeMouseLeave();
     void NativeButtonDown(framework::Point pt);  // returns after a caption drag has started
     void NativeButtonUp(framework::Point pt);
+    void NativeMiddleButtonDown(framework::Point pt);
     bool NativeKeyDown(framework::Key key, unsigned modifiers);
     void NativeText(std::wstring_view text);
     void NativeCloseRequest();                                          // window manager close, Alt+F4
@@ -147,6 +148,8 @@ protected:
     void HostScheduleQueued() override;
     std::wstring HostClipboardText() override;
     void HostSetClipboardText(const std::wstring& text) override;
+    std::wstring HostPrimaryText() override;
+    void HostSetPrimaryText(const std::wstring& text) override;
     void HostFocusChanged(SkinControl* focus) override;
 
     SkinManager manager_;

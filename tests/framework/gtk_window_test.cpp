@@ -1,12 +1,18 @@
 // Real GTK windows under a virtual display (1280x800): the skin's size, painted, closed through
-// the window manager's close request; the folder chooser over such a window.
+// the window manager's close request; the folder chooser over such a window; a caption drag
+// under a compositing window manager taking the shadow along.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "framework/backend.h"
 #include "tests/framework/test_windows.h"
@@ -213,4 +219,152 @@ TEST(GtkFolderChooser, FitsTheScreenCentredOverItsOwnerAndTakesTheFolderReached)
         EXPECT_NEAR(y + height / 2, (ownerRect.top + ownerRect.bottom) / 2, 2);
     }
     owner.DestroyWindow();
+}
+
+// From gdk/gdkx.h, whose X11 headers define names (None, Bool) that clash with the framework's.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace {
+
+// A program of the test's desktop (window manager, compositor), ended when the object goes.
+class DesktopProgram {
+public:
+    explicit DesktopProgram(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
+    }
+    ~DesktopProgram() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    DesktopProgram(const DesktopProgram&) = delete;
+    DesktopProgram& operator=(const DesktopProgram&) = delete;
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+bool RunsCleanly(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// The shadow popup of the process's windows (an override-redirect DND-type popup), when shown.
+GtkWidget* FindShadow() {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l && !found; l = l->next) {
+        auto* window = GTK_WINDOW(l->data);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+            gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_DND &&
+            gtk_widget_get_mapped(GTK_WIDGET(window)))
+            found = GTK_WIDGET(window);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+Point OriginOf(GtkWidget* widget) {
+    int x = 0, y = 0, width = 0, height = 0;
+    ServerGeometry(widget, x, y, width, height);
+    return Point{x, y};
+}
+
+}  // namespace
+
+// The window manager (openbox) reports no move while the button is held during its own move:
+// the window moves itself during a caption drag, so its shadow is where it belongs after every
+// step of the drag, not only once the button is released.
+TEST(GtkWindow, CaptionDragUnderACompositingWindowManagerTakesTheShadowAlongAtEveryStep) {
+    for (const char* tool : {"/usr/bin/openbox", "/usr/bin/xcompmgr", "/usr/bin/xdotool", "/usr/bin/xprop"})
+        if (!std::filesystem::exists(tool))
+            GTEST_SKIP() << tool << " is needed (tools/setup/install-deps.sh)";
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(InitializeFramework(BackendKind::Gtk)) << "no display";
+    DesktopProgram wm({"/usr/bin/openbox", "--sm-disable"});
+    ASSERT_TRUE(wm.Started());
+    ASSERT_TRUE(PumpUntil([] {
+        return RunsCleanly("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'");
+    }));
+    {
+        // The window manager has taken over once it frames a window (_NET_FRAME_EXTENTS on it).
+        // A map request made while it is still starting may be dropped: the probe is mapped
+        // again until it is framed.
+        GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_show(probe);
+        const std::string id = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(probe)));
+        int polls = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            if (RunsCleanly("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='")) return true;
+            if (++polls % 20 == 0) {
+                gtk_widget_hide(probe);
+                gtk_widget_show(probe);
+            }
+            return false;
+        })) << "the window manager does not manage windows";
+        gtk_widget_destroy(probe);
+    }
+    DesktopProgram compositor({"/usr/bin/xcompmgr"});
+    ASSERT_TRUE(PumpUntil([] { return gdk_screen_is_composited(gdk_screen_get_default()); }))
+        << "the compositor did not start";
+    ASSERT_TRUE(CDropShadow::Initialize());
+
+    TestWnd wnd;
+    ASSERT_TRUE(wnd.Create(nullptr, L"Scrivex"));
+    wnd.GetNativeWindow()->Move(300, 200);
+    wnd.ShowWindow();
+    auto* widget = static_cast<GtkWidget*>(wnd.GetHWND());
+    Point window{}, shadow{};
+    GtkWidget* popup = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        popup = FindShadow();
+        window = OriginOf(widget);
+        if (popup) shadow = OriginOf(popup);
+        // Where the window manager placed it, and the shadow beside it (the shadow's origin is
+        // left of and above the window's by the skin's offsets, so it differs from it).
+        const Rect r = wnd.GetWindowRect();
+        return popup && gtk_widget_get_mapped(widget) && window.x == r.left && window.y == r.top &&
+               (shadow.x != window.x || shadow.y != window.y);
+    })) << "the window (mapped "
+        << gtk_widget_get_mapped(widget) << ", at " << window.x << "," << window.y << ") or its shadow ("
+        << (popup != nullptr) << ") was not shown";
+    const Point offset{shadow.x - window.x, shadow.y - window.y};
+    const Point start = window;
+
+    // Press on the caption (its top 20 rows, away from the close button), then move in steps
+    // with the button held; after each, the window and then its shadow are where they belong.
+    ASSERT_TRUE(RunsCleanly("xdotool mousemove --sync " + std::to_string(start.x + 50) + " " +
+                            std::to_string(start.y + 10) + " mousedown 1"));
+    const Point steps[] = {{40, 30}, {-70, 90}, {15, 5}};
+    Point expected = start;
+    for (const Point& step : steps) {
+        expected = Point{expected.x + step.x, expected.y + step.y};
+        SCOPED_TRACE("window at " + std::to_string(expected.x) + "," + std::to_string(expected.y));
+        ASSERT_TRUE(RunsCleanly("xdotool mousemove --sync " + std::to_string(expected.x + 50) + " " +
+                                std::to_string(expected.y + 10)));
+        EXPECT_TRUE(PumpUntil([&] {
+            window = OriginOf(widget);
+            return window.x == expected.x && window.y == expected.y;
+        })) << "the window is at "
+            << window.x << "," << window.y;
+        EXPECT_TRUE(PumpUntil([&] {
+            popup = FindShadow();
+            shadow = popup ? OriginOf(popup) : Point{-1, -1};
+            return shadow.x == expected.x + offset.x && shadow.y == expected.y + offset.y;
+        })) << "the shadow stayed at "
+            << shadow.x << "," << shadow.y;
+    }
+    ASSERT_TRUE(RunsCleanly("xdotool mouseup 1"));
+    EXPECT_TRUE(PumpUntil([&] {
+        popup = FindShadow();
+        shadow = popup ? OriginOf(popup) : Point{-1, -1};
+        window = OriginOf(widget);
+        return window.x == expected.x && shadow.x == expected.x + offset.x &&
+               shadow.y == expected.y + offset.y;
+    }));
+    wnd.DestroyWindow();
+    PumpUntil([] { return true; });
 }

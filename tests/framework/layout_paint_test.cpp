@@ -189,12 +189,15 @@ TEST_F(FixtureWindow, EditBoxTakesTextWithCaretKeysAndPaste) {
 }
 
 // One row: a field holding `text` with the caret at its end, the keys pressed in order (steps
-// with `typed` type that text), and what the field and the clipboard hold afterwards.
+// with `typed` type that text, steps with `middleAt` click the middle button before that
+// character), and what the field, the clipboard and the primary selection hold afterwards.
 struct EditStep {
     Key key = Key::None;
     unsigned mods = 0;
     const wchar_t* typed = nullptr;
+    int middleAt = -1;
 };
+constexpr size_t kAtSelectionEnd = static_cast<size_t>(-1);
 struct EditCase {
     const char* what;
     std::wstring text;
@@ -202,6 +205,9 @@ struct EditCase {
     std::wstring expected;
     size_t selStart, selEnd;  // the selection afterwards (equal: just the caret)
     std::wstring clipboard;   // what the clipboard holds afterwards (it starts as "-")
+    const wchar_t* primary =
+        nullptr;                     // the primary selection afterwards (it starts as "+"); null: not checked
+    size_t caret = kAtSelectionEnd;  // where the caret is, when not at the selection's end
 };
 
 TEST_F(FixtureWindow, EditBoxSelectionKeysAndClipboard) {
@@ -210,7 +216,11 @@ TEST_F(FixtureWindow, EditBoxSelectionKeysAndClipboard) {
     ASSERT_NE(edit, nullptr);
     ASSERT_TRUE(os::ClickControl(&wnd, L"edit"));
     const EditStep shiftLeft{Key::Left, kModShift}, ctrlA{Key::A, kModControl};
+    const EditStep undo{Key::Z, kModControl}, redo{Key::Z, kModControl | kModShift},
+        redoY{Key::Y, kModControl};
     const std::wstring full(SkinEdit::kMaxChars, L'x');
+    auto typed = [](const wchar_t* text) { return EditStep{Key::None, 0, text}; };
+    auto middleAt = [](int index) { return EditStep{Key::None, 0, nullptr, index}; };
     const EditCase cases[] = {
         {"Ctrl+A then typing replaces everything",
          L"/data/kzzelmora/Scrivex",
@@ -289,6 +299,79 @@ TEST_F(FixtureWindow, EditBoxSelectionKeysAndClipboard) {
          1,
          1,
          L"-"},
+        {"Ctrl+Z takes back a run of typing at once",
+         L"ab",
+         {typed(L"c"), typed(L"d"), undo},
+         L"ab",
+         2,
+         2,
+         L"-"},
+        {"Ctrl+Z after the caret moved takes back only the typing since",
+         L"ab",
+         {typed(L"c"), {Key::Home}, typed(L"d"), undo},
+         L"abc",
+         0,
+         0,
+         L"-"},
+        {"Ctrl+Z steps back over a paste and a cut, restoring the selection",
+         L"abcdef",
+         {shiftLeft, shiftLeft, shiftLeft, {Key::X, kModControl}, {Key::V, kModControl}, undo, undo},
+         L"abcdef",
+         3,
+         6,
+         L"def",
+         nullptr,
+         3},
+        {"Backspace and Delete are undone one at a time",
+         L"abcd",
+         {{Key::Backspace}, {Key::Home}, {Key::Delete}, undo},
+         L"abc",
+         0,
+         0,
+         L"-"},
+        {"Ctrl+Z with nothing to undo leaves the text", L"abc", {undo, undo}, L"abc", 3, 3, L"-"},
+        {"Ctrl+Shift+Z and Ctrl+Y redo", L"ab", {typed(L"c"), undo, redo, undo, redoY}, L"abc", 3, 3, L"-"},
+        {"a new change drops what could be redone",
+         L"ab",
+         {typed(L"c"), undo, typed(L"x"), redoY},
+         L"abx",
+         3,
+         3,
+         L"-"},
+        {"a selection made by keys becomes the primary selection",
+         L"abcdef",
+         {shiftLeft, shiftLeft},
+         L"abcdef",
+         4,
+         6,
+         L"-",
+         L"ef",
+         4},
+        {"Ctrl+A makes the whole text the primary selection", L"abc", {ctrlA}, L"abc", 0, 3, L"-", L"abc"},
+        {"a caret move without a selection leaves the primary selection",
+         L"abc",
+         {{Key::Home}, {Key::Right}},
+         L"abc",
+         1,
+         1,
+         L"-",
+         L"+"},
+        {"a middle-click pastes the primary selection where it is clicked",
+         L"abcdef",
+         {middleAt(2)},
+         L"ab+cdef",
+         3,
+         3,
+         L"-",
+         L"+"},
+        {"a middle-click pastes the box's own selection at the click, and Ctrl+Z takes it back",
+         L"abcdef",
+         {shiftLeft, shiftLeft, middleAt(0), undo, redo},
+         L"efabcdef",
+         2,
+         2,
+         L"-",
+         L"ef"},
         {"typing replaces a selection at the cap", full, {ctrlA, {Key::None, 0, L"y"}}, L"y", 1, 1, L"-"},
         {"a paste over a selection stays under the cap",
          full,
@@ -301,17 +384,26 @@ TEST_F(FixtureWindow, EditBoxSelectionKeysAndClipboard) {
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
         os::SetClipboardText(L"-");
+        os::SetPrimaryText(L"+");
         edit->SetText(c.text);
         for (const EditStep& step : c.steps) {
-            if (step.typed)
+            if (step.typed) {
                 os::TypeText(&wnd, step.typed);
-            else
+            } else if (step.middleAt >= 0) {
+                const Rect r = os::ControlRect(&wnd, L"edit");
+                const int x = wnd.GetManager().TextCaretX(edit->GetText(), edit->GetFont(), step.middleAt);
+                os::MiddleClick(&wnd, Point{r.left + 4 + x + 1, (r.top + r.bottom) / 2});
+            } else {
                 os::KeyDown(&wnd, step.key, step.mods);
+            }
         }
         EXPECT_EQ(edit->GetText(), c.expected);
         EXPECT_EQ(edit->GetSelection(), std::make_pair(c.selStart, c.selEnd));
-        EXPECT_EQ(edit->GetCaret(), c.selEnd);  // every selection here was made towards its end
+        EXPECT_EQ(edit->GetCaret(), c.caret == kAtSelectionEnd ? c.selEnd : c.caret);
         EXPECT_EQ(os::ClipboardText(), c.clipboard);
+        if (c.primary) {
+            EXPECT_EQ(os::PrimaryText(), c.primary);
+        }
     }
 }
 
@@ -335,6 +427,7 @@ TEST_F(FixtureWindow, EditBoxMouseDragAndDoubleClickSelectAndShowTheSelection) {
     press(SkinEventType::MouseMove, xOf(8) + 1, 1010);
     press(SkinEventType::ButtonUp, xOf(8) + 1, 1020);
     EXPECT_EQ(edit->GetSelectedText(), L"data/kz");
+    EXPECT_EQ(os::PrimaryText(), L"data/kz");  // a selection made by the mouse is the primary selection
     // After the button is up, moving selects nothing more.
     press(SkinEventType::MouseMove, xOf(12), 1030);
     EXPECT_EQ(edit->GetSelectedText(), L"data/kz");
@@ -346,10 +439,12 @@ TEST_F(FixtureWindow, EditBoxMouseDragAndDoubleClickSelectAndShowTheSelection) {
     press(SkinEventType::ButtonDown, inside, 5150);
     press(SkinEventType::ButtonUp, inside, 5160);
     EXPECT_EQ(edit->GetSelectedText(), L"kzzelmora");
-    // Too slow a second press only moves the caret.
+    EXPECT_EQ(os::PrimaryText(), L"kzzelmora");
+    // Too slow a second press only moves the caret; the primary selection stays.
     press(SkinEventType::ButtonDown, inside, 9000);
     press(SkinEventType::ButtonDown, inside, 9000 + SkinEdit::kDoubleClickMs + 1);
     EXPECT_EQ(edit->GetSelectedText(), L"");
+    EXPECT_EQ(os::PrimaryText(), L"kzzelmora");
 
     // The selection is drawn on the highlight colour, the rest of the field is not.
     edit->SetSelection(6, 15);
@@ -357,6 +452,54 @@ TEST_F(FixtureWindow, EditBoxMouseDragAndDoubleClickSelectAndShowTheSelection) {
     const int mid = (xOf(6) + xOf(15)) / 2;
     EXPECT_EQ(Pixel(mid, caret.top), 0xFF3584E4u);
     EXPECT_NE(Pixel(xOf(2), caret.top), 0xFF3584E4u);
+}
+
+// Typing does not go through SetText: every edit, undo and paste still reports the text (and the
+// caret) to assistive technology, and a caret move reports only the caret.
+TEST_F(FixtureWindow, EditBoxReportsEveryChangeToAssistiveTechnology) {
+    struct Recorder : framework::AccessibleObserver {
+        SkinControl* watched = nullptr;
+        std::vector<framework::AccessibleChange> changes;
+        void ControlChanged(SkinControl* control, framework::AccessibleChange change) override {
+            if (control == watched) changes.push_back(change);
+        }
+    } recorder;
+    Find<SkinTabLayout>(L"tabs")->SelectItem(1);
+    recorder.watched = Find<SkinEdit>(L"edit");
+    ASSERT_NE(recorder.watched, nullptr);
+    ASSERT_TRUE(os::ClickControl(&wnd, L"edit"));
+    os::SetClipboardText(L"/opt");
+    wnd.GetManager().SetAccessibleObserver(&recorder);
+    using framework::AccessibleChange;
+    const std::vector<AccessibleChange> textAndCaret{AccessibleChange::Text, AccessibleChange::Caret},
+        caretOnly{AccessibleChange::Caret};
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::vector<AccessibleChange> expected;
+    } cases[] = {
+        {"typing", [&] { os::TypeText(&wnd, L"a"); }, textAndCaret},
+        {"Backspace", [&] { os::KeyDown(&wnd, Key::Backspace); }, textAndCaret},
+        {"undo", [&] { os::KeyDown(&wnd, Key::Z, kModControl); }, textAndCaret},
+        {"paste", [&] { os::KeyDown(&wnd, Key::V, kModControl); }, textAndCaret},
+        {"a caret key", [&] { os::KeyDown(&wnd, Key::Home); }, caretOnly},
+        {"Ctrl+Z with nothing to undo",
+         [&] {
+             os::KeyDown(&wnd, Key::Z, kModControl);
+             os::KeyDown(&wnd, Key::Z, kModControl);
+             os::KeyDown(&wnd, Key::Z, kModControl);
+             recorder.changes.clear();
+             os::KeyDown(&wnd, Key::Z, kModControl);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.changes.clear();
+        c.act();
+        EXPECT_EQ(recorder.changes, c.expected);
+    }
+    wnd.GetManager().SetAccessibleObserver(nullptr);
 }
 
 TEST_F(FixtureWindow, TabMovesAVisibleFocusAndReturnOrSpaceActivate) {
