@@ -4,6 +4,7 @@
 // requests in flight, commits what they brought and exits 0.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,14 @@ int main(int argc, char** argv) {
     server.set_write_timeout(o.readTimeout);
     server.set_keep_alive_timeout(5);
     server.set_keep_alive_max_count(1000);
+    // Answers leave as two writes (head, then body): with Nagle's delay the body waited for the
+    // sender's delayed acknowledgement, tens of milliseconds a request.
+    server.set_tcp_nodelay(true);
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     collector::MountService(server, writer, o.service);
     int port = o.port;
     if (port == 0)
@@ -140,6 +149,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scrivex-collector: cannot listen on %s:%d\n", o.host.c_str(), o.port);
         return 1;
     }
+    // The server listens with a queue of 5 connections: many installers connecting at once had
+    // their handshakes dropped (retried a second later) or reset. The queue is made longer.
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
     const bool v6 = o.host.find(':') != std::string::npos;
     std::printf("http://%s%s%s:%d\n", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "", port);
     std::fflush(stdout);
