@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "collector/event_store.h"
 
@@ -44,6 +48,13 @@ constexpr const char* kScan =
     " download_type FROM events WHERE (?1 = '' OR day >= ?1) AND (?2 = '' OR day <= ?2)"
     " AND (?3 = '' OR product_id = ?3)";
 
+// The log is copied back into the database file once it holds this many pages (SQLite's own
+// default), by the checkpointer's thread. Past the second size the writer completes the copy
+// itself between two transactions, so that the next transaction starts the log anew and the
+// log file stays bounded under a load that never pauses.
+constexpr int kCheckpointPages = 1000;
+constexpr int kLogRestartPages = 16384;
+
 // How long a statement waits for another connection's lock before it gives up.
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -52,18 +63,119 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+// Statement parameters bound in order (?1, ?2, ...) by their C++ type: text, integer, or a
+// real that may be NULL. Texts are bound without a copy: they must outlive the step.
+struct Nullable {
+    double value;
+    bool present;
+};
+
+void BindOne(sqlite3_stmt* stmt, int index, const std::string& text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
+void BindOne(sqlite3_stmt* stmt, int index, int64_t number) {
+    sqlite3_bind_int64(stmt, index, number);
+}
+void BindOne(sqlite3_stmt* stmt, int index, Nullable real) {
+    if (real.present)
+        sqlite3_bind_double(stmt, index, real.value);
+    else
+        sqlite3_bind_null(stmt, index);
+}
 
-void ColumnText(sqlite3_stmt* stmt, int column, std::string& out) {
+template <typename... Values>
+void Bind(sqlite3_stmt* stmt, const Values&... values) {
+    sqlite3_reset(stmt);
+    int index = 0;
+    (BindOne(stmt, ++index, values), ...);
+}
+
+// The columns of the current result row, read in order into the C++ values given.
+struct NullableOut {
+    double& value;
+    bool& present;
+};
+
+void ColumnOne(sqlite3_stmt* stmt, int column, std::string& out) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     out.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
+void ColumnOne(sqlite3_stmt* stmt, int column, int64_t& out) {
+    out = sqlite3_column_int64(stmt, column);
+}
+void ColumnOne(sqlite3_stmt* stmt, int column, NullableOut out) {
+    out.present = sqlite3_column_type(stmt, column) != SQLITE_NULL;
+    out.value = out.present ? sqlite3_column_double(stmt, column) : 0;
+}
+
+template <typename... Values>
+void Columns(sqlite3_stmt* stmt, Values&&... out) {
+    int column = 0;
+    (ColumnOne(stmt, column++, std::forward<Values>(out)), ...);
+}
+
+// Copies the write-ahead log back into the database file on its own connection and thread.
+// The copy (page writes and, unless --sync normal leaves it to the system, their fsync) used
+// to run inside the writer's commit every 1000 pages and held every waiting request meanwhile;
+// here the writer only wakes this thread and goes on committing. A passive checkpoint never
+// blocks the writer and is as safe against a crash as SQLite's own.
+class Checkpointer {
+public:
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        sqlite3_close_v2(db_);
+    }
+
+    bool Open(const std::string& path, bool fullSync) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK)
+            return false;
+        const std::string sync = std::string("PRAGMA synchronous=") + (fullSync ? "FULL" : "NORMAL");
+        if (sqlite3_exec(db_, sync.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Wake() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wanted_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return stopping_ || wanted_; });
+            if (stopping_) return;
+            wanted_ = false;
+            lock.unlock();
+            // A failure (a reader holding old pages, a full disk) leaves the pages in the log,
+            // where they stay valid; the next wake tries again.
+            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 class SqliteStore : public EventStore {
 public:
     ~SqliteStore() override {
+        checkpointer_.reset();  // before the last connection closes (which empties the log)
         sqlite3_finalize(insert_);
         sqlite3_finalize(scan_);
         sqlite3_close_v2(db_);
@@ -82,6 +194,12 @@ public:
             if (sqlite3_prepare_v3(db_, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) !=
                 SQLITE_OK)
                 return Fail(error, "cannot prepare the insert");
+            checkpointer_ = std::make_unique<Checkpointer>();
+            if (!checkpointer_->Open(path, options.fullSync)) {
+                checkpointer_.reset();
+                return Fail(error, "cannot open " + path + " a second time for its checkpoints");
+            }
+            sqlite3_wal_hook(db_, &SqliteStore::OnCommit, this);  // replaces SQLite's own checkpoints
         }
         return true;
     }
@@ -113,25 +231,13 @@ public:
               std::string& error) override {
         if (!scan_ && sqlite3_prepare_v2(db_, kScan, -1, &scan_, nullptr) != SQLITE_OK)
             return Fail(error, "cannot read the events");
-        sqlite3_reset(scan_);
-        BindText(scan_, 1, filter.fromDay);
-        BindText(scan_, 2, filter.toDay);
-        BindText(scan_, 3, filter.productId);
+        Bind(scan_, filter.fromDay, filter.toDay, filter.productId);
         ScanRow row;
         int rc;
         while ((rc = sqlite3_step(scan_)) == SQLITE_ROW) {
-            ColumnText(scan_, 0, row.distinctId);
-            row.timeMs = sqlite3_column_int64(scan_, 1);
-            ColumnText(scan_, 2, row.day);
-            ColumnText(scan_, 3, row.event);
-            ColumnText(scan_, 4, row.step);
-            ColumnText(scan_, 5, row.reason);
-            row.hasElapsed = sqlite3_column_type(scan_, 6) != SQLITE_NULL;
-            row.elapsed = row.hasElapsed ? sqlite3_column_double(scan_, 6) : 0;
-            ColumnText(scan_, 7, row.installerVersion);
-            ColumnText(scan_, 8, row.os);
-            ColumnText(scan_, 9, row.osVersion);
-            ColumnText(scan_, 10, row.downloadType);
+            Columns(scan_, row.distinctId, row.timeMs, row.day, row.event, row.step, row.reason,
+                    NullableOut{row.elapsed, row.hasElapsed}, row.installerVersion, row.os, row.osVersion,
+                    row.downloadType);
             each(row);
         }
         sqlite3_reset(scan_);
@@ -139,31 +245,20 @@ public:
     }
 
 private:
+    // Runs on the writer's thread after each commit, with the log's size in pages.
+    static int OnCommit(void* self, sqlite3* db, const char* schema, int pages) {
+        if (pages >= kCheckpointPages) static_cast<SqliteStore*>(self)->checkpointer_->Wake();
+        // Busy (the checkpointer is copying) is fine: the next commit tries again.
+        if (pages >= kLogRestartPages)
+            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+
     bool InsertRow(const EventRow& row, int64_t now, std::string& error) {
         sqlite3_stmt* s = insert_;
-        sqlite3_reset(s);
-        BindText(s, 1, row.distinctId);
-        sqlite3_bind_int64(s, 2, row.trackId);
-        sqlite3_bind_int64(s, 3, row.timeMs);
-        BindText(s, 4, row.day);
-        BindText(s, 5, row.type);
-        BindText(s, 6, row.event);
-        BindText(s, 7, row.step);
-        BindText(s, 8, row.reason);
-        if (row.hasElapsed)
-            sqlite3_bind_double(s, 9, row.elapsed);
-        else
-            sqlite3_bind_null(s, 9);
-        BindText(s, 10, row.installerName);
-        BindText(s, 11, row.installerVersion);
-        BindText(s, 12, row.productId);
-        BindText(s, 13, row.os);
-        BindText(s, 14, row.osVersion);
-        BindText(s, 15, row.screen);
-        BindText(s, 16, row.downloadType);
-        BindText(s, 17, row.project);
-        sqlite3_bind_int64(s, 18, now);
-        BindText(s, 19, row.raw);
+        Bind(s, row.distinctId, row.trackId, row.timeMs, row.day, row.type, row.event, row.step, row.reason,
+             Nullable{row.elapsed, row.hasElapsed}, row.installerName, row.installerVersion, row.productId,
+             row.os, row.osVersion, row.screen, row.downloadType, row.project, now, row.raw);
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
         return rc == SQLITE_DONE || Fail(error, "storing a record failed");
@@ -185,6 +280,7 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* scan_ = nullptr;
+    std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 }  // namespace
