@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     const long long requests = (events + 29) / 30;
     std::vector<std::string> bodies(static_cast<std::size_t>(requests));
     for (long long b = 0; b < requests; ++b) bodies[static_cast<std::size_t>(b)] = Batch(b, seed);
-    std::atomic<long long> next{0}, ok{0};
+    std::atomic<long long> next{0}, ok{0}, failures{0};
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(senders));
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
@@ -86,7 +86,12 @@ int main(int argc, char** argv) {
                 latencies[static_cast<std::size_t>(t)].push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
                         .count());
-                if (res && res->status == 200) ++ok;
+                if (res && res->status == 200)
+                    ++ok;
+                else if (failures++ < 5)
+                    std::fprintf(stderr, "collector-load: request %lld: %s\n", b,
+                                 res ? ("status " + std::to_string(res->status) + " " + res->body).c_str()
+                                     : httplib::to_string(res.error()).c_str());
             }
         });
     for (auto& t : threads) t.join();
