@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "analytics/sdk/batch_codec.h"
@@ -16,6 +17,49 @@ constexpr std::size_t kMaxProblemsReported = 5;
 
 const char* const kRecordTypes[] = {
     "track", "track_signup", "profile_set", "profile_set_once", "profile_increment", "profile_append"};
+
+// True when the text is well-formed UTF-8: no overlong forms, surrogates or code points past
+// U+10FFFF, the same rule the JSON parser applies inside strings when asked to. Checked once
+// over the whole text with eight ASCII bytes at a time, which costs a fraction of the parser's
+// byte-by-byte check; outside strings a non-ASCII byte is a syntax error anyway, so the batch
+// gets the same verdict either way.
+bool IsUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        uint64_t eight;
+        if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ULL) == 0)) {
+            p += 8;
+            continue;
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The lead byte gives the length and the range of the second byte.
+        std::ptrdiff_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high) return false;
+        for (std::ptrdiff_t i = 2; i < length; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += length;
+    }
+    return true;
+}
 
 bool IsTrackType(const std::string& type) {
     return type == "track" || type == "track_signup";
@@ -125,8 +169,9 @@ const char* BatchVerdictText(BatchVerdict verdict) {
 
 BatchVerdict ParseBatch(std::string_view json, std::string_view project, ParsedBatch& out) {
     out = ParsedBatch();
+    if (!IsUtf8(json)) return BatchVerdict::kNotJson;
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
+    doc.Parse(json.data(), json.size());
     if (doc.HasParseError()) return BatchVerdict::kNotJson;
     if (!doc.IsArray()) return BatchVerdict::kNotArray;
     if (doc.Size() > kMaxRecordsPerBatch) return BatchVerdict::kTooManyRecords;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "analytics/sdk/batch_codec.h"
+#include "collector/batch_parser.h"
 #include "collector/batch_writer.h"
 #include "collector/collector_service.h"
 #include "collector/event_store.h"
@@ -99,6 +100,37 @@ TEST(CollectorService, EachBodyGetsItsAnswerAndOnlyValidRecordsAreStored) {
                                  other + "'"));
     EXPECT_EQ(
         1, SqliteCount(store.file, "SELECT count(*) FROM events WHERE distinct_id = 'dev-c' AND step = ''"));
+}
+
+// The batch text must be well-formed UTF-8, wherever the bad bytes sit (after a run of ASCII
+// longer than a word, at the very end); a bad one is not JSON.
+TEST(CollectorService, OnlyWellFormedUtf8IsJson) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"two, three and four bytes", "\xc3\xa9 \xe4\xb8\x8b \xf0\x9f\x98\x80", true},
+        {"the last code point, and the ones beside the surrogates",
+         "\xf4\x8f\xbf\xbf \xed\x9f\xbf \xee\x80\x80", true},
+        {"overlong two bytes", "\xc0\xaf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"no such lead byte", "\xf5\x80\x80\x80", false},
+        {"a lone continuation byte after ASCII", "abcdefghijk\x80", false},
+        {"a sequence cut short by the quote", "abcdefghijk\xe4\xb8", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        collector::ParsedBatch batch;
+        EXPECT_EQ(c.ok ? collector::BatchVerdict::kOk : collector::BatchVerdict::kNotJson,
+                  collector::ParseBatch(Batch({TaskRecord("dev-a", 1, kTime, c.text)}), "pc", batch));
+    }
+    collector::ParsedBatch batch;
+    EXPECT_EQ(collector::BatchVerdict::kNotJson, collector::ParseBatch("[]\xe4\xb8", "pc", batch));
 }
 
 // A store that records each transaction and can hold the first one back or fail all of them.
