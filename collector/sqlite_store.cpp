@@ -53,7 +53,12 @@ constexpr const char* kScan =
 // itself between two transactions, so that the next transaction starts the log anew and the
 // log file stays bounded under a load that never pauses.
 constexpr int kCheckpointPages = 1000;
-constexpr int kLogRestartPages = 16384;
+constexpr int kLogRestartPages = 4096;
+
+// A new file gets pages of 16 KiB (SQLite's default is 4 KiB): a record with its raw text is
+// about 1 KiB, and each page costs a write to the log and one more to the file, so larger pages
+// mean a quarter of the writes for the same bytes. A file made before keeps its page size.
+constexpr const char* kNewFilePageSize = "PRAGMA page_size=16384;";
 
 // How long a statement waits for another connection's lock before it gives up.
 constexpr int kBusyTimeoutMs = 10000;
@@ -188,8 +193,10 @@ public:
             return Fail(error, "cannot open " + path);
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         if (!options.readOnly) {
-            const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") +
-                                      (options.fullSync ? "FULL" : "NORMAL") + ";" + kSchema;
+            const std::string setup =
+                std::string(kNewFilePageSize) +
+                "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + (options.fullSync ? "FULL" : "NORMAL") +
+                ";" + kSchema;
             if (!Exec(setup.c_str(), error)) return false;
             if (sqlite3_prepare_v3(db_, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) !=
                 SQLITE_OK)
