@@ -2,6 +2,7 @@
 // writing connection; the report opens its own connection and reads beside it.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -48,12 +49,14 @@ constexpr const char* kScan =
     " download_type FROM events WHERE (?1 = '' OR day >= ?1) AND (?2 = '' OR day <= ?2)"
     " AND (?3 = '' OR product_id = ?3)";
 
-// The log is copied back into the database file once it holds this many pages (SQLite's own
-// default), by the checkpointer's thread. Past the second size the writer completes the copy
-// itself between two transactions, so that the next transaction starts the log anew and the
-// log file stays bounded under a load that never pauses.
+// The checkpointer's thread copies the log back into the database file each time this many
+// pages have been added to it since its last copy (SQLite's own default size). Once the log
+// holds the second number of pages and the checkpointer is at most the third behind, the
+// writer copies that rest itself between two transactions, so that the next transaction starts
+// the log anew and the log file stays bounded under a load that never pauses.
 constexpr int kCheckpointPages = 1000;
 constexpr int kLogRestartPages = 4096;
+constexpr int kWriterCopiesAtMostPages = 64;
 
 // A new file gets pages of 16 KiB (SQLite's default is 4 KiB): a record with its raw text is
 // about 1 KiB, and each page costs a write to the log and one more to the file, so larger pages
@@ -146,6 +149,9 @@ public:
         return true;
     }
 
+    // Pages of the log copied into the file by the last pass (counted from the log's start).
+    int Copied() const { return copied_.load(std::memory_order_relaxed); }
+
     void Wake() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -164,7 +170,10 @@ private:
             lock.unlock();
             // A failure (a reader holding old pages, a full disk) leaves the pages in the log,
             // where they stay valid; the next wake tries again.
-            sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            int copied = 0;
+            if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied) ==
+                SQLITE_OK)
+                copied_.store(copied, std::memory_order_relaxed);
             lock.lock();
         }
     }
@@ -174,6 +183,7 @@ private:
     std::condition_variable wake_;
     bool wanted_ = false;
     bool stopping_ = false;
+    std::atomic<int> copied_{0};
     std::thread thread_;
 };
 
@@ -254,9 +264,13 @@ public:
 private:
     // Runs on the writer's thread after each commit, with the log's size in pages.
     static int OnCommit(void* self, sqlite3* db, const char* schema, int pages) {
-        if (pages >= kCheckpointPages) static_cast<SqliteStore*>(self)->checkpointer_->Wake();
+        Checkpointer& checkpointer = *static_cast<SqliteStore*>(self)->checkpointer_;
+        int copied = checkpointer.Copied();
+        if (copied > pages) copied = 0;  // copied from a log that has started anew since
+        const int behind = pages - copied;
+        if (behind >= kCheckpointPages || (pages >= kLogRestartPages && behind > 0)) checkpointer.Wake();
         // Busy (the checkpointer is copying) is fine: the next commit tries again.
-        if (pages >= kLogRestartPages)
+        if (pages >= kLogRestartPages && behind <= kWriterCopiesAtMostPages)
             sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
