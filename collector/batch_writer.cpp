@@ -64,10 +64,12 @@ void BatchWriter::Run() {
         lock.unlock();
         Commit(jobs);
         lock.lock();
-        for (const auto& job : jobs) {
-            job->done = true;
-            job->finished.notify_all();
-        }
+        for (const auto& job : jobs) job->done = true;
+        // Woken after the lock is let go: a request thread woken while the writer holds it
+        // would only block on it again. The jobs stay alive in `jobs` meanwhile.
+        lock.unlock();
+        for (const auto& job : jobs) job->finished.notify_one();
+        lock.lock();
     }
 }
 

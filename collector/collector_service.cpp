@@ -1,5 +1,6 @@
 #include "collector/collector_service.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "analytics/sdk/batch_codec.h"
@@ -9,6 +10,8 @@
 namespace collector {
 
 namespace {
+
+constexpr std::size_t kBodyReserveBytes = 64 * 1024;
 
 Answer Error(int status, std::string_view text) {
     return {status, "{\"error\":" + JsonQuote(text) + "}"};
@@ -65,7 +68,12 @@ void MountService(httplib::Server& server, BatchWriter& writer, const ServiceOpt
     // parameters (the batch is decoded once, here).
     server.Post("/sa", [&writer, options](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
+        // Room for the announced body up front, so it is not copied as it grows (a batch is a
+        // few kilobytes; a larger announcement gets no more than kBodyReserveBytes ahead).
+        const std::size_t announced =
+            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
         std::string body;
+        body.reserve(std::min({announced, options.maxBodyBytes, kBodyReserveBytes}));
         bool exceeded = false;
         const bool read = reader([&](const char* data, std::size_t length) {
             exceeded = body.size() + length > options.maxBodyBytes;
@@ -73,8 +81,7 @@ void MountService(httplib::Server& server, BatchWriter& writer, const ServiceOpt
             body.append(data, length);
             return true;
         });
-        const bool tooLarge = exceeded || std::strtoull(req.get_header_value("Content-Length").c_str(),
-                                                        nullptr, 10) > options.maxBodyBytes;
+        const bool tooLarge = exceeded || announced > options.maxBodyBytes;
         Answer answer;
         if (tooLarge)
             answer = Error(413, "the body is larger than this collector takes");
