@@ -145,6 +145,7 @@ public:
         g_signal_connect(widget_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
         g_signal_connect(widget_, "realize", G_CALLBACK(OnRealize), this);
         g_signal_connect(widget_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
+        g_signal_connect(widget_, "notify::scale-factor", G_CALLBACK(OnScaleFactor), this);
     }
 
     ~GtkNativeWindow() override {
@@ -179,6 +180,7 @@ public:
         rect_ = Rect{x, y, x + w, y + h};
     }
     Rect GetWindowRect() const override { return rect_; }
+    bool IsPositionKnown() const override { return positionKnown_; }
     bool IsMinimized() const override { return minimized_; }
     bool IsMaximized() const override { return maximized_; }
     void Minimize() override { gtk_window_iconify(GTK_WINDOW(widget_)); }
@@ -245,6 +247,11 @@ public:
 private:
     static void OnRealize(GtkWidget* w, GtkNativeWindow* self) {
         gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(w));
+        OnScaleFactor(w, nullptr, self);
+    }
+    // GDK's scale factor (GDK_SCALE, or the monitor's) picks the skin's 2x pictures.
+    static void OnScaleFactor(GtkWidget* w, GParamSpec*, GtkNativeWindow* self) {
+        self->window_->GetManager().SetScaleFactor(gtk_widget_get_scale_factor(w));
     }
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, GtkNativeWindow* self) {
         double x1, y1, x2, y2;
@@ -338,12 +345,32 @@ private:
         self->window_->NativeCloseRequest();
         return TRUE;  // the window decides; GTK never destroys it on its own
     }
+    // Where the mapped window really is, in root coordinates, asked of the X server. A
+    // configure event's own x and y cannot be trusted for that: a window manager's synthetic
+    // event may carry the place inside its frame (XWayland under weston does), which would put
+    // a dialog's shadow at the screen's top left. False where there is no such answer.
+    bool QueryOrigin(Point& origin) const {
+        GdkWindow* window = gtk_widget_get_window(widget_);
+        if (!OnX11() || !window || !gtk_widget_get_mapped(widget_)) return false;
+        gdk_window_get_origin(window, &origin.x, &origin.y);
+        return true;
+    }
+    // Takes the window's true place when the window system tells it, else `fallback`, and
+    // reports a move when it changed or has just become known.
+    void LearnPosition(Point fallback, int width, int height) {
+        Point origin = fallback;
+        const bool known = QueryOrigin(origin);
+        const bool learnt = known && !positionKnown_;
+        positionKnown_ = known;
+        const Rect old = rect_;
+        rect_ = Rect{origin.x, origin.y, origin.x + width, origin.y + height};
+        if (learnt || rect_.left != old.left || rect_.top != old.top)
+            window_->NativeEvent(kWmMove, 0, (rect_.left & 0xFFFF) | ((rect_.top & 0xFFFF) << 16));
+    }
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, GtkNativeWindow* self) {
-        Rect r{e->x, e->y, e->x + e->width, e->y + e->height};
         Rect old = self->rect_;
-        self->rect_ = r;
-        if (r.left != old.left || r.top != old.top)
-            self->window_->NativeEvent(kWmMove, 0, (r.left & 0xFFFF) | ((r.top & 0xFFFF) << 16));
+        self->LearnPosition(Point{e->x, e->y}, e->width, e->height);
+        const Rect r = self->rect_;
         if (r.Width() != old.Width() || r.Height() != old.Height())
             self->window_->NativeEvent(kWmSize, kSizeRestored,
                                        (r.Width() & 0xFFFF) | ((r.Height() & 0xFFFF) << 16));
@@ -362,9 +389,12 @@ private:
     }
     static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
         self->window_->NativeEvent(kWmShowWindow, 1, 0);
+        self->LearnPosition(Point{self->rect_.left, self->rect_.top}, self->rect_.Width(),
+                            self->rect_.Height());
         return FALSE;
     }
     static gboolean OnUnmap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+        self->positionKnown_ = false;
         self->window_->NativeEvent(kWmShowWindow, 0, 0);
         return FALSE;
     }
@@ -384,6 +414,7 @@ private:
     GtkIMContext* im_;
     Rect rect_;
     bool minimized_ = false, maximized_ = false, textFocus_ = false;
+    bool positionKnown_ = false;  // rect_'s origin is the X server's answer since the last map
     guint lastButton_ = 1;
     double lastRootX_ = 0, lastRootY_ = 0;
     // A caption drag in progress (X11): the pointer and the window's origin at the press.
