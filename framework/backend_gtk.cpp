@@ -18,7 +18,11 @@
 
 namespace framework {
 
-void StackPopupBelow(GdkWindow* popup, GdkWindow* owner);  // backend_gtk_x11.cpp
+void StackPopupBelow(GdkWindow* popup, GdkWindow* owner);                       // backend_gtk_x11.cpp
+void SetPendingMap(GdkWindow* window, bool pending, bool place, int x, int y);  // backend_gtk_x11.cpp
+struct FrameWatch;
+FrameWatch* WatchFrame(FrameWatch* watch, GdkWindow* window, void (*moved)(void*), void* data);
+void StopFrameWatch(FrameWatch* watch);
 
 namespace {
 
@@ -146,9 +150,13 @@ public:
         g_signal_connect(widget_, "realize", G_CALLBACK(OnRealize), this);
         g_signal_connect(widget_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
         g_signal_connect(widget_, "notify::scale-factor", G_CALLBACK(OnScaleFactor), this);
+        SetBeforeMap(widget_, &GtkNativeWindow::BeforeMap, this);
     }
 
     ~GtkNativeWindow() override {
+        SetBeforeMap(widget_, nullptr, nullptr);
+        StopFrameWatch(frameWatch_);
+        if (owner_) g_object_remove_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
         g_signal_handlers_disconnect_by_data(widget_, this);
         g_signal_handlers_disconnect_by_data(im_, this);
         gtk_im_context_set_client_window(im_, nullptr);
@@ -175,6 +183,7 @@ public:
         gtk_window_resize(GTK_WINDOW(widget_), width, height);
     }
     void Move(int x, int y) override {
+        placed_ = true;
         gtk_window_move(GTK_WINDOW(widget_), x, y);
         int w = rect_.Width(), h = rect_.Height();
         rect_ = Rect{x, y, x + w, y + h};
@@ -207,8 +216,15 @@ public:
         // Only a window with an owner is a modal dialog; a top-level window's nested loop is
         // not the window manager's business.
         if (!owner) return;
-        gtk_window_set_transient_for(GTK_WINDOW(widget_), GTK_WINDOW(owner->Handle()));
         gtk_window_set_modal(GTK_WINDOW(widget_), TRUE);
+        // On X11 the dialog is tied to its owner once it is mapped: a window manager may place
+        // a dialog that is transient when mapped by its own rule (weston's at random), while
+        // it shows a plain window where the window stands, over its owner (CenterWindow).
+        if (owner_) g_object_remove_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
+        owner_ = GTK_WINDOW(owner->Handle());
+        g_object_add_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
+        if (!OnX11() || gtk_widget_get_mapped(widget_))
+            gtk_window_set_transient_for(GTK_WINDOW(widget_), owner_);
     }
     void BeginMoveDrag(Point) override {
         // On X11 the window moves itself while the button is held (the press's implicit grab
@@ -245,7 +261,23 @@ public:
     }
 
 private:
+    // On X11 a window that was placed (Move) stands at its place on the X server itself when
+    // it asks to be mapped: some window managers place a window by where it stood at its map
+    // request and drop the position of every configure request (weston's XWayland manager
+    // even moves it to its frame margin then). Until then it is override-redirect
+    // (OnRealize), so nothing of GTK's set-up goes to the window manager as a request.
+    static void BeforeMap(void* data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        GdkWindow* window = gtk_widget_get_window(self->widget_);
+        if (window && OnX11()) SetPendingMap(window, false, self->placed_, self->rect_.left, self->rect_.top);
+    }
+    static void FrameMoved(void* data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        self->LearnPosition(Point{self->rect_.left, self->rect_.top}, self->rect_.Width(),
+                            self->rect_.Height());
+    }
     static void OnRealize(GtkWidget* w, GtkNativeWindow* self) {
+        if (OnX11()) SetPendingMap(gtk_widget_get_window(w), true, false, 0, 0);
         gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(w));
         OnScaleFactor(w, nullptr, self);
     }
@@ -388,7 +420,13 @@ private:
         return FALSE;
     }
     static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+        if (self->owner_ && gtk_window_get_transient_for(GTK_WINDOW(self->widget_)) != self->owner_)
+            gtk_window_set_transient_for(GTK_WINDOW(self->widget_), self->owner_);
         self->window_->NativeEvent(kWmShowWindow, 1, 0);
+        // The window manager moves the frame around the window; each of its moves is a move
+        // of the window (the window alone hears nothing of it).
+        if (GdkWindow* window = gtk_widget_get_window(self->widget_); window && OnX11())
+            self->frameWatch_ = WatchFrame(self->frameWatch_, window, &GtkNativeWindow::FrameMoved, self);
         self->LearnPosition(Point{self->rect_.left, self->rect_.top}, self->rect_.Width(),
                             self->rect_.Height());
         return FALSE;
@@ -415,6 +453,9 @@ private:
     Rect rect_;
     bool minimized_ = false, maximized_ = false, textFocus_ = false;
     bool positionKnown_ = false;  // rect_'s origin is the X server's answer since the last map
+    GtkWindow* owner_ = nullptr;  // the modal dialog's owner (SetModalFor), weak
+    bool placed_ = false;         // Move was called: the window has a place of ours
+    FrameWatch* frameWatch_ = nullptr;
     guint lastButton_ = 1;
     double lastRootX_ = 0, lastRootY_ = 0;
     // A caption drag in progress (X11): the pointer and the window's origin at the press.
