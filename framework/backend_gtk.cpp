@@ -184,6 +184,7 @@ public:
     }
     void Move(int x, int y) override {
         placed_ = true;
+        requested_ = Point{x, y};
         gtk_window_move(GTK_WINDOW(widget_), x, y);
         int w = rect_.Width(), h = rect_.Height();
         rect_ = Rect{x, y, x + w, y + h};
@@ -217,9 +218,10 @@ public:
         // not the window manager's business.
         if (!owner) return;
         gtk_window_set_modal(GTK_WINDOW(widget_), TRUE);
-        // On X11 the dialog is tied to its owner once it is mapped: a window manager may place
-        // a dialog that is transient when mapped by its own rule (weston's at random), while
-        // it shows a plain window where the window stands, over its owner (CenterWindow).
+        // On X11 the dialog is tied to its owner once it stands where it was placed (over its
+        // owner, CenterWindow): a window manager may place a dialog that is transient when
+        // mapped by its own rule (weston's at random), while it shows a plain window where the
+        // window stands.
         if (owner_) g_object_remove_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
         owner_ = GTK_WINDOW(owner->Handle());
         g_object_add_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
@@ -383,7 +385,7 @@ private:
     // a dialog's shadow at the screen's top left. False where there is no such answer.
     bool QueryOrigin(Point& origin) const {
         GdkWindow* window = gtk_widget_get_window(widget_);
-        if (!OnX11() || !window || !gtk_widget_get_mapped(widget_)) return false;
+        if (!OnX11() || !window || !viewable_) return false;
         gdk_window_get_origin(window, &origin.x, &origin.y);
         return true;
     }
@@ -394,6 +396,10 @@ private:
         const bool known = QueryOrigin(origin);
         const bool learnt = known && !positionKnown_;
         positionKnown_ = known;
+        // A dialog that stands where it was placed is its owner's from now on (SetModalFor).
+        if (known && owner_ && (!placed_ || (origin.x == requested_.x && origin.y == requested_.y)) &&
+            gtk_window_get_transient_for(GTK_WINDOW(widget_)) != owner_)
+            gtk_window_set_transient_for(GTK_WINDOW(widget_), owner_);
         const Rect old = rect_;
         rect_ = Rect{origin.x, origin.y, origin.x + width, origin.y + height};
         if (learnt || rect_.left != old.left || rect_.top != old.top)
@@ -420,8 +426,7 @@ private:
         return FALSE;
     }
     static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
-        if (self->owner_ && gtk_window_get_transient_for(GTK_WINDOW(self->widget_)) != self->owner_)
-            gtk_window_set_transient_for(GTK_WINDOW(self->widget_), self->owner_);
+        self->viewable_ = true;
         self->window_->NativeEvent(kWmShowWindow, 1, 0);
         // The window manager moves the frame around the window; each of its moves is a move
         // of the window (the window alone hears nothing of it).
@@ -433,10 +438,15 @@ private:
     }
     static gboolean OnUnmap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
         self->positionKnown_ = false;
+        self->viewable_ = false;
         self->window_->NativeEvent(kWmShowWindow, 0, 0);
         return FALSE;
     }
     static gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, GtkNativeWindow* self) {
+        // A window is activated once the window manager has shown it. A compositor that tells
+        // the X server where it put a window only when the window draws again (weston) learns
+        // it now, and the frame's move brings the place here (WatchFrame).
+        if (self->viewable_) gtk_widget_queue_draw(self->widget_);
         if (self->textFocus_) gtk_im_context_focus_in(self->im_);
         self->window_->NativeEvent(kWmActivate, 1, 0);
         return FALSE;
@@ -453,8 +463,12 @@ private:
     Rect rect_;
     bool minimized_ = false, maximized_ = false, textFocus_ = false;
     bool positionKnown_ = false;  // rect_'s origin is the X server's answer since the last map
+    // The X server has mapped the window (its map event came): GTK counts a window mapped from
+    // its own request on, while the window manager may still be framing it elsewhere.
+    bool viewable_ = false;
     GtkWindow* owner_ = nullptr;  // the modal dialog's owner (SetModalFor), weak
     bool placed_ = false;         // Move was called: the window has a place of ours
+    Point requested_;             // the last place Move asked for
     FrameWatch* frameWatch_ = nullptr;
     guint lastButton_ = 1;
     double lastRootX_ = 0, lastRootY_ = 0;

@@ -102,7 +102,9 @@ void SetPendingMap(GdkWindow* window, bool pending, bool place, int x, int y) {
     unsigned count = 0;
     const bool topLevel = XQueryTree(display, xid, &root, &parent, &children, &count) && parent == root;
     if (children) XFree(children);
-    if (place && topLevel) XMoveWindow(display, xid, x, y);
+    // (x, y) are GDK's units; the X server counts device pixels.
+    const int scale = gdk_window_get_scale_factor(window);
+    if (place && topLevel) XMoveWindow(display, xid, x * scale, y * scale);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = pending ? True : False;
     XChangeWindowAttributes(display, xid, CWOverrideRedirect, &attributes);

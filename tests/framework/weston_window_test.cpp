@@ -1,8 +1,8 @@
 // Real windows through XWayland under weston, the compositor that places X windows by its own
-// rules: weston runs headless with its XWayland for the test's life, the windows are GTK's on
-// that X display. The main window stands centred where it was placed, a dialog over its owner,
-// and each shadow under its own window (not at the screen's top left, where the frame margin
-// that weston reports in its configure events would put it).
+// rules: weston runs with its XWayland for the test's life (in a window of the test's virtual
+// display), the windows are GTK's on that X display. The main window stands centred where it was placed, a
+// dialog over its owner, and each shadow under its own window (not at the screen's top left, where the frame
+// margin that weston reports in its configure events would put it).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -41,8 +41,11 @@ public:
         fs::create_directories(dir / "run");
         chmod((dir / "run").c_str(), 0700);
         log_ = dir / "weston.log";
+        // On the test's virtual display (a window of it) when there is one: weston draws and
+        // places every window there as on a desktop; headless otherwise.
+        const char* host = getenv("DISPLAY");
         std::vector<std::string> argv = {kWeston,
-                                         "--backend=headless-backend.so",
+                                         host ? "--backend=x11-backend.so" : "--backend=headless-backend.so",
                                          "--use-pixman",
                                          "--xwayland",
                                          "--no-config",
@@ -52,6 +55,8 @@ public:
                                          "--socket=scrivex-test",
                                          "--log=" + log_.string()};
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "PATH=/usr/bin:/bin"};
+        if (host) env.push_back(std::string("DISPLAY=") + host);
+        if (const char* cookie = getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + cookie);
         std::vector<char*> args, envp;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
