@@ -55,7 +55,7 @@ void UnattendedInstall::Say(const std::wstring& line) {
 
 std::optional<int> UnattendedInstall::Refusal(const std::wstring& folder) {
     // The checks of the install buttons, in their order.
-    if (CheckNothingRunning() != InstallRefusal::kNone) {
+    if (CheckNothingRunning({session_->Previous().installFolder, folder}) != InstallRefusal::kNone) {
         Say(L"refused: Scrivex is running; quit it before installing");
         return kExitRefused;
     }

@@ -32,14 +32,16 @@ ReportProperties Ab() {
 // --- Checks before an installation
 // -------------------------------------------------------------------------
 
-bool ProductRunning() {
-    return FindRunningProcess(L"Scrivex.exe") != 0;
+bool ProductRunning(const std::vector<std::wstring>& productFolders) {
+    return FindRunningProcess(L"Scrivex.exe", productFolders) != 0;
 }
 
-InstallRefusal CheckNothingRunning() {
+InstallRefusal CheckNothingRunning(const std::vector<std::wstring>& productFolders) {
     if (Config().InsNew) return InstallRefusal::kNone;
-    if (FindRunningProcess(L"Scrivex_un_asa.exe") != 0) return InstallRefusal::kUninstallerRunning;
-    if (ProductRunning()) return InstallRefusal::kProductRunning;
+    const std::wstring temporary = Utils::GetTempFolder();
+    if (!temporary.empty() && FindRunningProcess(L"Scrivex_un_asa.exe", {temporary}) != 0)
+        return InstallRefusal::kUninstallerRunning;
+    if (ProductRunning(productFolders)) return InstallRefusal::kProductRunning;
     return InstallRefusal::kNone;
 }
 
@@ -220,7 +222,7 @@ std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring&
 
 InstallSession::InstallSession(InstallEventCallback events)
     : engine_(std::make_unique<CDownloadInstaller>(std::move(events))) {
-    previous_ = ReadInstallRecords();
+    previous_ = TrustedRecords(ReadInstallRecords());
     rights_ = QueryAdminRights();
 }
 

@@ -165,7 +165,7 @@ void CMainWnd::InitWindow() {
         StartInstall(OneClickChoices(previous.installFolder));
         return;
     }
-    if (ProductRunning()) {
+    if (ProductRunning({previous.installFolder})) {
         ShowRunningMessage();
         CloseWindow();
         return;
@@ -384,7 +384,8 @@ void CMainWnd::OnPageChanged() {
 // ------------------------------------------------------------
 
 bool CMainWnd::StartInstall(InstallChoices choices) {
-    switch (CheckNothingRunning()) {
+    const std::wstring previousFolder = session_ ? session_->Previous().installFolder : std::wstring();
+    switch (CheckNothingRunning({previousFolder, choices.installFolder})) {
         case InstallRefusal::kUninstallerRunning:
             ShowRunningMessage();
             if (HasPreviousInstallation()) CloseWindow();
