@@ -3,11 +3,13 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+PROFILE_BUILD ?= build-profile
+PROFILE    ?= packaging/profiles/acme.ini
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-sanitize test-thread fuzz bench demo demo-silent previews clean package package-check install
+.PHONY: all deps build test test-profile test-sanitize test-thread fuzz bench demo demo-silent previews clean package package-check install
 
 all: build
 
@@ -22,6 +24,16 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The installer built once more with another product profile (PROFILE, default the Acme one):
+# only the installer and the demo services it installs from are built (with ccache when there
+# is one), and one unattended install checks the profile's names (tests/e2e/profile_install.sh).
+CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+test-profile: deps
+	cmake -S . -B $(PROFILE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE) \
+		-DSCRIVEX_PRODUCT_PROFILE=$(abspath $(PROFILE)) $(CMAKE_ARGS)
+	cmake --build $(PROFILE_BUILD) -j $(JOBS) --target scrivex-installer demo-server demo-package
+	cd $(PROFILE_BUILD) && ctest --output-on-failure --timeout 300 --no-tests=error -R '^profile_install$$'
 
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRIVEX_SANITIZE=ON $(CMAKE_ARGS)
@@ -62,7 +74,7 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PROFILE_BUILD)
 
 # The Debian package: $(BUILD)/package/scrivex-installer_<version>_<arch>.deb (packaging/).
 package: build

@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "platform/utf8.h"
 #include "utils/folders.h"
+#include "utils/product_profile.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -114,11 +115,7 @@ void InstallerConfig::LoadDefaults() {
 }
 
 const wchar_t* BuiltInPackagePublicKey() {
-#ifdef SCRIVEX_PACKAGE_PUBLIC_KEY
-    return L"" SCRIVEX_PACKAGE_PUBLIC_KEY;
-#else
-    return L"";
-#endif
+    return product_profile::kPackagePublicKey;
 }
 
 void InstallerConfig::LoadFile(const std::wstring& configPath) {
@@ -140,7 +137,7 @@ void InstallerConfig::LoadFile(const std::wstring& configPath) {
         const std::wstring key = text(L"PackagePublicKey", L"");
         if (!key.empty()) PackagePublicKey = key;
     }
-    ProductName = L"Scrivex";
+    ProductName = product_profile::kName;
     ProductVersion = L"1.7.9";
 }
 

@@ -14,6 +14,7 @@
 #include "platform/profile.h"
 #include "utils/folders.h"
 #include "utils/log.h"
+#include "utils/product_profile.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -33,12 +34,13 @@ ReportProperties Ab() {
 // -------------------------------------------------------------------------
 
 bool ProductRunning() {
-    return FindRunningProcess(L"Scrivex.exe") != 0;
+    return FindRunningProcess(product_profile::kExecutable) != 0;
 }
 
 InstallRefusal CheckNothingRunning() {
     if (Config().InsNew) return InstallRefusal::kNone;
-    if (FindRunningProcess(L"Scrivex_un_asa.exe") != 0) return InstallRefusal::kUninstallerRunning;
+    if (FindRunningProcess(product_profile::kUninstallerCopyName) != 0)
+        return InstallRefusal::kUninstallerRunning;
     if (ProductRunning()) return InstallRefusal::kProductRunning;
     return InstallRefusal::kNone;
 }
@@ -145,7 +147,8 @@ InstallRefusal CheckInstallFolder(const std::wstring& folder, double* freeGiB) {
 bool WriteInstallSettings(const std::wstring& installFolder) {
     const std::wstring settings = Utils::JoinPath(installFolder, L"set.ini");
     bool written = platform::WriteProfileString(L"Install", L"APPStore", Config().ExeName, settings);
-    written = platform::WriteProfileString(L"Install", L"AppName", L"Scrivex", settings) && written;
+    written =
+        platform::WriteProfileString(L"Install", L"AppName", product_profile::kName, settings) && written;
     written =
         platform::WriteProfileString(L"Install", L"DeviceID", Utils::NewGuidString(), settings) && written;
 
@@ -280,7 +283,8 @@ std::optional<int> InstallSession::OnNotice(const InstallNotice& notice) {
             // download made and which lies on the staging folder's file system: the staging
             // folder itself is removed once the failed download has emptied it.
             ReportDownloadFailure(notice.Value, notice.Text,
-                                  Utils::JoinPath(installFolder_, L"__Package_Scrivex.exe"), kAbValue);
+                                  Utils::JoinPath(installFolder_, product_profile::kPackageFileName),
+                                  kAbValue);
             break;
         case DL_CODE_REASON:
             ReportFailureReason(notice.Value, notice.Text, true, kAbValue);

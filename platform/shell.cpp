@@ -49,3 +49,11 @@ bool ShellOpen(const std::string& target) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+void SetApplicationName(const std::string& name) {
+    g_set_application_name(name.c_str());
+}
+
+}  // namespace platform

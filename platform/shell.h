@@ -8,4 +8,8 @@ namespace platform {
 // could be started.
 bool ShellOpen(const std::string& target);
 
+// The name the desktop shows for this program (UTF-8), also the title of the framework's
+// stand-alone dialogs; set once, early in start-up.
+void SetApplicationName(const std::string& name);
+
 }  // namespace platform
