@@ -12,6 +12,17 @@ set -euo pipefail
 bin=$1
 profile=$2
 
+# The single-instance lock lives in /run/user/<uid> whatever the environment says: run as root,
+# the script runs in a mount namespace of its own with a fresh /run/user, so installers of other
+# test runs never meet this one.
+if [ "$(id -u)" = 0 ] && [ -z "${PROFILE_INSTALL_PRIVATE_RUN:-}" ]; then
+  export PROFILE_INSTALL_PRIVATE_RUN=1
+  mkdir -p /run/user
+  exec unshare --mount --propagation private sh -c \
+    'mount -t tmpfs -o mode=0755,size=16m tmpfs /run/user && mkdir -m 700 /run/user/0 && exec "$0" "$@"' \
+    "$0" "$@"
+fi
+
 fail() { echo "profile_install: $*" >&2; exit 1; }
 # A key's value in the profile (one [Product] section; blanks around "=" trimmed).
 value() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$profile" | head -n 1 | sed 's/[[:space:]]*$//'; }
@@ -51,7 +62,7 @@ wait_for() {
 "$bin/scrivex-installer" --help >"$work/help.txt"
 grep -q "installs $name for the current user" "$work/help.txt" || fail "--help does not name $name"
 
-"$bin/demo-server" --package "$bin/demo-package" --records "$work/records.jsonl" >"$work/server.txt" &
+"$bin/demo-server" --package "$bin/demo-package" --records "$work/records.jsonl" >"$work/server.txt" 2>"$work/server.err" &
 pids+=($!)
 wait_for test -s "$work/server.txt" || fail "demo-server did not start"
 server=$(head -n 1 "$work/server.txt")

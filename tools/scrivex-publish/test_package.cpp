@@ -1,9 +1,11 @@
 #include "tools/scrivex-publish/test_package.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -223,18 +225,20 @@ struct Installation {
     std::wstring executable;   // the reported product executable, may be empty
 };
 
-void PrintVerdict(FILE* out, const char* what, const Event* decision, bool success) {
+// "<what> verdict: <done>" or "<what> verdict: FAILED: <reason>", from the deciding event.
+void PrintVerdict(FILE* out, const char* what, const char* done, const Event* decision, bool success) {
     if (!decision) {
         fprintf(out, "%s verdict: FAILED (no deciding event)\n", what);
     } else if (success) {
-        fprintf(out, "%s verdict: %s%s\n", what, what[0] == 'i' ? "installed" : "uninstalled",
+        fprintf(out, "%s verdict: %s%s\n", what, done,
                 decision->value == 1 ? " (no State= line: the child exited with status 0)" : "");
     } else {
         const std::string text = Narrow(decision->text);
         fprintf(out, "%s verdict: FAILED: %s\n", what,
-                !text.empty()          ? text.c_str()
-                : decision->value == 2 ? "it could not be started"
-                                       : "State=Fail");
+                !text.empty()             ? text.c_str()
+                : decision->value == 2    ? "it could not be started"
+                : decision->value == 1000 ? "Error= without a reason"
+                                          : "State=Fail");
     }
 }
 
@@ -273,7 +277,7 @@ Installation RunPackage(const std::wstring& package, const std::wstring& folder,
     warnings += commentary.Warnings();
     const Event* decision = Decision(events, {INSTALL_SUCCESS, IST_CODE_FAIL});
     result.installed = decision && decision->code == INSTALL_SUCCESS;
-    PrintVerdict(out, "install", decision, result.installed);
+    PrintVerdict(out, "install", "installed", decision, result.installed);
     const std::wstring reportedFolder = LastReported(events, IST_CODE_INSTPATH);
     if (!reportedFolder.empty()) result.folder = AcceptInstallPath(reportedFolder, folder);
     if (!reportedFolder.empty() && result.folder != reportedFolder)
@@ -347,7 +351,7 @@ bool RunUninstaller(const Installation& installation, FILE* out, int& warnings) 
             fprintf(out, "  %s\n", left[i].c_str());
         return false;
     }
-    PrintVerdict(out, "uninstall", decision, succeeded);
+    PrintVerdict(out, "uninstall", "uninstalled", decision, succeeded);
     return succeeded;
 }
 
