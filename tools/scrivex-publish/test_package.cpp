@@ -273,7 +273,8 @@ Installation RunPackage(const std::wstring& package, const std::wstring& folder,
 
     // As the installer: the package goes once its run has ended.
     fs::remove(Utils::ToFsPath(staged), error);
-    fs::remove(Utils::ToFsPath(staged).parent_path(), error);  // the staging folder, when empty
+    const fs::path staging = Utils::ToFsPath(staged).parent_path();
+    if (staging.filename().string().ends_with(".download")) fs::remove(staging, error);  // when empty
     warnings += commentary.Warnings();
     const Event* decision = Decision(events, {INSTALL_SUCCESS, IST_CODE_FAIL});
     result.installed = decision && decision->code == INSTALL_SUCCESS;
