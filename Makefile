@@ -8,6 +8,12 @@ PROFILE    ?= packaging/profiles/acme.ini
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# ccache, when there is one, for the main build and the profile build. Paths are taken relative
+# to the tree and the build folder is left out of the hash, so the profile build reuses every
+# object of the main build that does not read the product profile.
+CCACHE     := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all deps build test test-profile test-sanitize test-thread fuzz bench demo demo-silent previews clean package package-check install
 
@@ -17,7 +23,7 @@ deps:
 	@tools/setup/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE) $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,8 +33,7 @@ test: build
 
 # The installer built once more with another product profile (PROFILE, default the Acme one):
 # only the installer and the demo services it installs from are built (with ccache when there
-# is one), and one unattended install checks the profile's names (tests/e2e/profile_install.sh).
-CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# is one, see CCACHE above), and one unattended install checks the profile's names (tests/e2e/profile_install.sh).
 test-profile: deps
 	cmake -S . -B $(PROFILE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE) \
 		-DSCRIVEX_PRODUCT_PROFILE=$(abspath $(PROFILE)) $(CMAKE_ARGS)

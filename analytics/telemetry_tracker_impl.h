@@ -13,12 +13,8 @@
 #include "analytics/sdk/properties.h"
 #include "analytics/system_values.h"
 #include "analytics/telemetry_tracker.h"
-#include "utils/product_profile.h"
 
 namespace orvane::telemetry {
-
-// The default collection address (the "/sa" endpoint with "project=pc").
-constexpr const char* kDefaultCollectionUrl = product_profile::kAnalyticsUrlUtf8;
 
 // What a tracker takes from its surroundings; every empty member selects the real one. Tests
 // set the folders, the clock, the pause and the network leg so nothing touches the machine

@@ -16,6 +16,13 @@
 #include "utils/system.h"
 #include "utils/text.h"
 
+const wchar_t* const kDefaultDownloadUrl = product_profile::kDownloadUrl;
+const wchar_t* const kDefaultAnalyticsUrl = product_profile::kAnalyticsUrl;
+
+const wchar_t* ProfileProductName() {
+    return product_profile::kName;
+}
+
 namespace {
 
 constexpr const wchar_t* kSection = L"Install";
@@ -137,7 +144,7 @@ void InstallerConfig::LoadFile(const std::wstring& configPath) {
         const std::wstring key = text(L"PackagePublicKey", L"");
         if (!key.empty()) PackagePublicKey = key;
     }
-    ProductName = product_profile::kName;
+    ProductName = ProfileProductName();
     ProductVersion = L"1.7.9";
 }
 

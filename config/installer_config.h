@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "utils/product_profile.h"
-
-// The default addresses of the software-information service and the analytics collector (the
-// product profile's).
-constexpr const wchar_t* kDefaultDownloadUrl = product_profile::kDownloadUrl;
-constexpr const wchar_t* kDefaultAnalyticsUrl = product_profile::kAnalyticsUrl;
+// The default addresses of the software-information service and the analytics collector, and
+// the product's name: the product profile's (utils/product_profile.h, read only by the .cpp so
+// that a build for another product recompiles few files).
+extern const wchar_t* const kDefaultDownloadUrl;
+extern const wchar_t* const kDefaultAnalyticsUrl;
+const wchar_t* ProfileProductName();
 constexpr const wchar_t* kConfigFileName = L"OrvaneInstallerConfig.ini";
 
 struct InstallerConfig {
-    std::wstring ProductName = product_profile::kName;
+    std::wstring ProductName = ProfileProductName();
     std::wstring ProductVersion = L"1.7.9";
     std::wstring ExeName;  // the installer executable's file name, no folder
     std::wstring DlAppNameSuffix = L".downloader";

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "utils/product_profile.h"
-
 namespace Utils {
 
-constexpr const wchar_t* kProductRegistryKey = product_profile::kRegistryKey;
 constexpr uint32_t kRegTypeString = 1;  // REG_SZ
 
 // Creates the key when missing and stores the text as a string value. True when written.
