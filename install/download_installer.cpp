@@ -71,9 +71,9 @@ void RemoveStagingIfEmpty(const std::wstring& packagePath) {
 // Copies through a temporary name and a rename, so a copy left running from an earlier run
 // is replaced rather than written into. The temporary name is removed first and then created
 // afresh (never opened through a link left there); the rename replaces whatever entry holds the
-// target name, a link included, without following it. A failure is only logged: the uninstall
-// runner then finds no file, or the old one, at the path.
-void CopyReplacing(const std::wstring& from, const std::wstring& to) {
+// target name, a link included, without following it. On failure the target is removed too,
+// so no copy from an earlier run is left to be taken for this one; the error says why.
+bool CopyReplacing(const std::wstring& from, const std::wstring& to, std::string& why) {
     std::error_code error;
     const std::filesystem::path target = Utils::ToFsPath(to);
     std::filesystem::path staging = target;
@@ -81,10 +81,11 @@ void CopyReplacing(const std::wstring& from, const std::wstring& to) {
     std::filesystem::remove(staging, error);
     std::filesystem::copy_file(Utils::ToFsPath(from), staging, std::filesystem::copy_options::none, error);
     if (!error) std::filesystem::rename(staging, target, error);
-    if (error) {
-        UTILS_LOG("copy of the old uninstaller failed: %s\r\n", error.message().c_str());
-        std::filesystem::remove(staging, error);
-    }
+    if (!error) return true;
+    why = error.message();
+    std::filesystem::remove(staging, error);
+    std::filesystem::remove(target, error);
+    return false;
 }
 
 }  // namespace
@@ -220,7 +221,17 @@ void CDownloadInstaller::StartAfterDownload(const std::wstring& oldUninstaller,
 void CDownloadInstaller::StartUninstall(const std::wstring& oldUninstaller, const std::wstring& packagePath) {
     const std::wstring temporaryPath = TemporaryUninstallerPath();
     const std::wstring oldFolder = Wide(Utils::ToFsPath(oldUninstaller).parent_path());
-    if (!temporaryPath.empty()) CopyReplacing(oldUninstaller, temporaryPath);
+    // The uninstaller runs from a copy, as it removes its own folder. Without the copy nothing
+    // runs: the uninstall step fails and the chain ends there.
+    std::string why = "no private temporary folder";
+    if (temporaryPath.empty() || !CopyReplacing(oldUninstaller, temporaryPath, why)) {
+        UTILS_LOG("copy of the old uninstaller failed: %s\r\n", why.c_str());
+        OnUninstallEvent(
+            UNIST_CODE_FAIL, 1,
+            L"the old uninstaller could not be copied: " + Utils::ToWide(why, Utils::kCodePageUtf8),
+            packagePath);
+        return;
+    }
     uninstaller_ = std::make_unique<UnInstaller>(
         [this, packagePath](int32_t code, double value, const std::wstring& text) {
             OnUninstallEvent(code, value, text, packagePath);
@@ -299,6 +310,9 @@ void CDownloadInstaller::OnUninstallEvent(int32_t code, double value, const std:
     // The chain ends at a failed uninstall: the verified package would not be resumed by a
     // later run, and goes before the failure is told.
     if (code == UNIST_CODE_FAIL || code == UNIST_CODE_ERROR) DeletePackageFiles(packagePath);
+    // The temporary copy has done its work once the uninstall step has ended either way.
+    if (code == UNIST_CODE_SUCCESS || code == UNIST_CODE_FAIL || code == UNIST_CODE_ERROR)
+        DeleteFileQuietly(TemporaryUninstallerPath());
     Forward(code, value, text);
     switch (code) {
         case UNIST_CODE_PROGRESS:

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/folder_trust.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/shell.h"
@@ -54,6 +55,45 @@ InstallRecords ReadInstallRecords() {
         records.uninstallerPath = Utils::JoinPath(records.installFolder, L"uninst.ep");
     }
     return records;
+}
+
+namespace {
+
+std::string Narrow(const std::wstring& path) {
+    return Utils::ToNarrow(path, Utils::kCodePageUtf8);
+}
+
+bool Exists(const std::wstring& path) {
+    std::error_code error;
+    return std::filesystem::exists(Utils::ToFsPath(path), error);
+}
+
+// Why a record may not be acted on, or null when it may.
+const char* StaleRecordReason(const InstallRecords& records) {
+    const std::wstring& folder = records.installFolder;
+    if (folder.empty() || folder[0] != L'/') return "its folder is not absolute";
+    const std::string absolute = std::filesystem::path(Narrow(folder)).lexically_normal().string();
+    if (Exists(folder) && !platform::OnlyUsAndRootCanChange(absolute))
+        return "others could change its folder";
+    const std::wstring& uninstaller = records.uninstallerPath;
+    if (!uninstaller.empty() && Exists(uninstaller) &&
+        (uninstaller[0] != L'/' || !platform::OnlyUsAndRootCanChangeFile(Narrow(uninstaller))))
+        return "others could change its uninstaller";
+    const std::wstring product = Utils::JoinPath(folder, L"Scrivex.exe");
+    if (Exists(product) && !platform::OnlyUsAndRootCanChangeFile(Narrow(product)))
+        return "others could change its product";
+    return nullptr;
+}
+
+}  // namespace
+
+InstallRecords TrustedRecords(const InstallRecords& records) {
+    if (records.installFolder.empty() && records.uninstallerPath.empty()) return records;
+    const char* why = StaleRecordReason(records);
+    if (!why) return records;
+    UTILS_LOG("previous installation record ignored, %s: %s (uninstaller %s)\r\n", why,
+              Utils::LogText(records.installFolder).c_str(), Utils::LogText(records.uninstallerPath).c_str());
+    return InstallRecords{};
 }
 
 std::wstring DefaultInstallFolder(const InstallRecords& records, const AdminRights& rights) {

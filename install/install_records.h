@@ -20,6 +20,14 @@ AdminRights QueryAdminRights();
 // "uninst.ep" in that folder.
 InstallRecords ReadInstallRecords();
 
+// The records as far as they may be acted on: a record whose folder is not absolute, or whose
+// folder, uninstaller or product ("Scrivex.exe" in the folder) exists but could be changed by
+// another user (platform::OnlyUsAndRootCanChange and ...File), is stale: the folder may have
+// gone and another user made one of the same name. A stale record is logged and read as no
+// record, so nothing of it is copied, run or opened; the next successful installation writes
+// over it.
+InstallRecords TrustedRecords(const InstallRecords& records);
+
 // The folder proposed on the install pages: the recorded folder when its uninstaller file
 // exists; else "Scrivex" in "<APPDATA>/kelmora" when the console user is an administrator and
 // this process has administrator rights, or when this process has no administrator rights at

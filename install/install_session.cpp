@@ -223,7 +223,7 @@ std::wstring AcceptInstallPath(const std::wstring& reported, const std::wstring&
 
 InstallSession::InstallSession(InstallEventCallback events)
     : engine_(std::make_unique<CDownloadInstaller>(std::move(events))) {
-    previous_ = ReadInstallRecords();
+    previous_ = TrustedRecords(ReadInstallRecords());
     rights_ = QueryAdminRights();
 }
 

@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 namespace platform {
@@ -118,6 +120,20 @@ bool OnlyUsAndRootCanChange(const std::string& absoluteFolder) {
     }
     // The folder itself: no one else may add, rename or remove anything in it, sticky or not.
     return S_ISDIR(here.st_mode) && !OthersMayWrite(current, here);
+}
+
+bool OnlyUsAndRootCanChangeFile(const std::string& absoluteFile) {
+    if (absoluteFile.empty() || absoluteFile[0] != '/' || absoluteFile.back() == '/') return false;
+    if (!OnlyUsAndRootCanChange(Parent(absoluteFile))) return false;
+    char resolved[PATH_MAX];
+    if (!realpath(absoluteFile.c_str(), resolved)) return false;
+    const std::string file = resolved;
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // A file's owner may always make it writable; write for others or an untrusted group lets
+    // them change what runs.
+    if (OthersMayWrite(file, st)) return false;
+    return file == absoluteFile || OnlyUsAndRootCanChange(Parent(file));
 }
 
 }  // namespace platform

@@ -16,4 +16,9 @@ namespace platform {
 // when the path is not absolute, does not exist or is not a folder.
 bool OnlyUsAndRootCanChange(const std::string& absoluteFolder);
 
+// The same for a file the installer would run or open: the file (a link followed to the file
+// it names) is a regular file owned by this user or root that no one else may write, and the
+// folder that holds it, and the folder that holds the link, pass OnlyUsAndRootCanChange.
+bool OnlyUsAndRootCanChangeFile(const std::string& absoluteFile);
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "config/installer_config.h"
@@ -22,6 +23,7 @@
 #include "tests/support/wait_until.h"
 #include "utils/folders.h"
 #include "utils/process.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 using fixture::Wide;
@@ -167,7 +169,7 @@ TEST_F(Chain, PreviousInstallationIsRemovedAfterTheDownload) {
     EXPECT_EQ(log_.CodesWithoutRepeats(), expected);
     EXPECT_EQ(testsupport::ReadFile(folder_ / "Scrivex.exe"), testsupport::ReadFile(fixture::DemoPackage()));
     EXPECT_FALSE(fs::exists(Staging()));
-    EXPECT_TRUE(fs::exists(CDownloadInstaller::TemporaryUninstallerPath()));
+    EXPECT_FALSE(fs::exists(CDownloadInstaller::TemporaryUninstallerPath()));  // gone after use
     EXPECT_NE(CDownloadInstaller::TemporaryUninstallerPath().find(
                   L"/~OrvaneTemp.92482B06FB471E17/Scrivex_un_asa.exe"),
               std::wstring::npos);
@@ -221,19 +223,54 @@ TEST_F(Chain, FailedUninstallStopsTheChain) {
     EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
 }
 
-TEST_F(Chain, NoPrivateTemporaryFolderMeansNoUninstallAndNoInstall) {
+// Without a fresh copy of the old uninstaller nothing runs: not a copy an earlier run left
+// behind, not the package. The old installation stays as it was.
+TEST_F(Chain, UninstallerThatCannotBeCopiedRunsNothing) {
     const fs::path oldUninstaller = PlaceOldInstallation();
-    testsupport::WriteFile(work_ / "not-a-folder", "x");
-    testsupport::ScopedEnv env("TMPDIR", (work_ / "not-a-folder").string());
-    ASSERT_EQ(CDownloadInstaller::TemporaryUninstallerPath(), L"");
-    auto orchestrator = Make(oldUninstaller);
-    orchestrator->Start();
-    ASSERT_TRUE(log_.WaitFor(UNIST_CODE_FAIL));
-    orchestrator.reset();
-    EXPECT_EQ(log_.Events().back(), (Event{UNIST_CODE_FAIL, 1, L"可执行卸载文件不存在"}));
-    EXPECT_EQ(log_.CodesWithoutRepeats(),
-              (std::vector<int32_t>{DL_CODE_START, DL_CODE_PROGRESS, DL_CODE_SUCCESS, UNIST_CODE_FAIL}));
-    EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
+    const auto leaveStaleCopyAndBlockTheCopy = [] {
+        const fs::path aside(Utils::ToFsPath(CDownloadInstaller::TemporaryUninstallerPath()));
+        fs::copy_file(fixture::DemoUninstaller(), aside, fs::copy_options::overwrite_existing);
+        testsupport::WriteFile(fs::path(aside.string() + ".copy") / "in-the-way", "x");
+        return aside;
+    };
+    struct Case {
+        const char* what;
+        bool noTemporaryFolder;
+        std::wstring reason;
+    } cases[] = {
+        {"no private temporary folder", true,
+         L"the old uninstaller could not be copied: no private temporary folder"},
+        {"the copy cannot be written", false, L"the old uninstaller could not be copied: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.Clear();
+        fs::path aside;
+        std::optional<testsupport::ScopedEnv> env;
+        if (c.noTemporaryFolder) {
+            testsupport::WriteFile(work_ / "not-a-folder", "x");
+            env.emplace("TMPDIR", (work_ / "not-a-folder").string());
+            ASSERT_EQ(CDownloadInstaller::TemporaryUninstallerPath(), L"");
+        } else {
+            aside = leaveStaleCopyAndBlockTheCopy();
+        }
+        auto orchestrator = Make(oldUninstaller);
+        orchestrator->Start();
+        ASSERT_TRUE(log_.WaitFor(UNIST_CODE_FAIL));
+        orchestrator.reset();
+        const Event failure = log_.Events().back();
+        EXPECT_EQ(failure.code, UNIST_CODE_FAIL);
+        EXPECT_EQ(failure.value, 1);
+        EXPECT_EQ(failure.text.rfind(c.reason, 0), 0u) << Utils::ToNarrow(failure.text, Utils::kCodePageUtf8);
+        EXPECT_EQ(log_.CodesWithoutRepeats(),
+                  (std::vector<int32_t>{DL_CODE_START, DL_CODE_PROGRESS, DL_CODE_SUCCESS, UNIST_CODE_FAIL}));
+        EXPECT_TRUE(fs::exists(oldFolder_ / "Scrivex.exe"));
+        EXPECT_FALSE(fs::exists(PackageFile()));
+        if (!aside.empty()) {
+            EXPECT_FALSE(fs::exists(aside));  // the earlier run's copy is removed, never run
+            fs::remove_all(aside.string() + ".copy");
+        }
+    }
 }
 
 TEST_F(Chain, MissingOldUninstallerGoesStraightToThePackage) {

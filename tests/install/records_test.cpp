@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "install/install_records.h"
 #include "platform/registry_store.h"
 #include "tests/install/package_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -43,6 +45,73 @@ TEST_F(Records, ReadFillsInTheUninstallerFromTheFolder) {
     ASSERT_TRUE(Utils::WriteRegString(L"UnInstallEp", L"/elsewhere/u.ep"));
     EXPECT_EQ(ReadInstallRecords().installFolder, L"/opt/a/Scrivex");
     EXPECT_EQ(ReadInstallRecords().uninstallerPath, L"/elsewhere/u.ep");
+}
+
+// A record is acted on (its uninstaller copied and run, its product opened) only when no one but
+// this user and root could have changed what it names: the recorded folder may have gone and
+// another user made one of the same name under a shared folder.
+TEST_F(Records, StaleRecordsAreReadAsNoRecord) {
+    const testsupport::OtherUser other;
+    const auto owner = [](const fs::path& path, uid_t uid, gid_t gid) {
+        ASSERT_EQ(0, lchown(path.c_str(), uid, gid)) << path;
+    };
+    struct Case {
+        const char* what;
+        bool needsOtherUser;
+        std::function<void(const fs::path& folder)> setUp;
+        bool kept;
+    } cases[] = {
+        {"our installation", false, [](const fs::path&) {}, true},
+        {"an uninstaller anyone may write", false,
+         [](const fs::path& f) {
+             fs::permissions(f / "uninst.ep", fs::perms::others_write, fs::perm_options::add);
+         },
+         false},
+        {"a product anyone may write", false,
+         [](const fs::path& f) {
+             testsupport::WriteFile(f / "Scrivex.exe", "product");
+             fs::permissions(f / "Scrivex.exe", fs::perms::others_write, fs::perm_options::add);
+         },
+         false},
+        {"their folder of the same name in a sticky shared folder", true,
+         [&](const fs::path& f) {
+             owner(f, other.Uid(), other.Gid());
+             owner(f / "uninst.ep", other.Uid(), other.Gid());
+         },
+         false},
+        {"their uninstaller in our folder", true,
+         [&](const fs::path& f) { owner(f / "uninst.ep", other.Uid(), other.Gid()); }, false},
+        {"our link to their uninstaller", true,
+         [&](const fs::path& f) {
+             testsupport::WriteFile(f.parent_path() / "theirs.ep", "planted");
+             owner(f.parent_path() / "theirs.ep", other.Uid(), other.Gid());
+             fs::remove(f / "uninst.ep");
+             fs::create_symlink(f.parent_path() / "theirs.ep", f / "uninst.ep");
+         },
+         false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsOtherUser && !other.Exists()) {
+            std::printf("case \"%s\" skipped: %s\n", c.what, other.Why().c_str());
+            continue;
+        }
+        const fs::path shared = work_ / ("shared-" + std::to_string(index++));
+        const fs::path folder = shared / "Scrivex";
+        fs::create_directories(folder);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        testsupport::WriteFile(folder / "uninst.ep", "uninstaller");
+        c.setUp(folder);
+        const InstallRecords recorded{Wide(folder), Wide(folder / "uninst.ep")};
+        const InstallRecords trusted = TrustedRecords(recorded);
+        EXPECT_EQ(trusted.installFolder, c.kept ? recorded.installFolder : L"");
+        EXPECT_EQ(trusted.uninstallerPath, c.kept ? recorded.uninstallerPath : L"");
+    }
+    // A folder that is not absolute names no installation; a missing one has nothing to run.
+    EXPECT_EQ(TrustedRecords({L"relative/Scrivex", L"relative/Scrivex/uninst.ep"}).installFolder, L"");
+    const std::wstring gone = Wide(work_ / "gone" / "Scrivex");
+    EXPECT_EQ(TrustedRecords({gone, gone + L"/uninst.ep"}).installFolder, gone);
 }
 
 TEST_F(Records, DefaultInstallFolder) {
