@@ -79,7 +79,7 @@ const char* StaleRecordReason(const InstallRecords& records) {
     if (!uninstaller.empty() && Exists(uninstaller) &&
         (uninstaller[0] != L'/' || !platform::OnlyUsAndRootCanChangeFile(Narrow(uninstaller))))
         return "others could change its uninstaller";
-    const std::wstring product = Utils::JoinPath(folder, L"Scrivex.exe");
+    const std::wstring product = Utils::JoinPath(folder, product_profile::kExecutable);
     if (Exists(product) && !platform::OnlyUsAndRootCanChangeFile(Narrow(product)))
         return "others could change its product";
     return nullptr;
