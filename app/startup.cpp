@@ -40,7 +40,7 @@ int RunInstaller(const std::vector<std::wstring>& arguments) {
 
     // 1. Library search path.
     HardenLibrarySearchPath();
-    platform::SetApplicationName(product_profile::kWindowTitleUtf8);
+    platform::SetProductTitle(product_profile::kWindowTitleUtf8);
 
     // 2. Crash reporting. An over-size write is an error to handle, not a crash.
     platform::InstallCrashHandler(&ReportProcessCrash);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/launch.h"
 
 namespace platform {
@@ -52,8 +54,19 @@ bool ShellOpen(const std::string& target) {
 
 namespace platform {
 
-void SetApplicationName(const std::string& name) {
-    g_set_application_name(name.c_str());
+namespace {
+std::mutex g_titleMutex;
+std::string g_title;
+}  // namespace
+
+void SetProductTitle(const std::string& title) {
+    std::lock_guard<std::mutex> lock(g_titleMutex);
+    g_title = title;
+}
+
+std::string ProductTitle() {
+    std::lock_guard<std::mutex> lock(g_titleMutex);
+    return g_title;
 }
 
 }  // namespace platform
