@@ -56,7 +56,7 @@ void UnattendedInstall::Say(const std::wstring& line) {
 
 std::optional<int> UnattendedInstall::Refusal(const std::wstring& folder) {
     // The checks of the install buttons, in their order.
-    if (CheckNothingRunning() != InstallRefusal::kNone) {
+    if (CheckNothingRunning({session_->Previous().installFolder, folder}) != InstallRefusal::kNone) {
         Say(std::wstring(L"refused: ") + product_profile::kName + L" is running; quit it before installing");
         return kExitRefused;
     }

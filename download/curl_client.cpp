@@ -180,6 +180,7 @@ platform::CurlEasy CurlClient::Head(const std::string& address) {
     }
     result = Perform(handle.get());
     UTILS_LOG("error:%d:%s\r\n", result, ResultText(result));
+    if (result != 0) resolutionFailure_ = DescribeResult(result, address);
     return handle;
 }
 
@@ -193,6 +194,11 @@ double CurlClient::GetDownloadFileLength(const platform::CurlEasy& head) {
         return static_cast<double>(length);
     }
     ReportSizeStatus(status, head.get());
+    if (status >= 400) {
+        char* effective = nullptr;
+        curl_easy_getinfo(head.get(), CURLINFO_EFFECTIVE_URL, &effective);
+        resolutionFailure_ = HttpStatusFailure(status, effective ? effective : "");
+    }
     return -1.0;
 }
 
@@ -244,8 +250,9 @@ int CurlClient::Start() {
     ResolvePackage(address);
     int result = 0;
     if (requireVerifiable_ && !realUrl_.empty() && !PackageVerifiable(realUrl_)) {
-        // A sign-in gateway's page, or any answer without the package's MD5: not fetched.
-        lastFailure_ = NoDigestFailure(realUrl_);
+        // A sign-in gateway's page, or any answer without the package's MD5: not fetched. An
+        // address that could not be resolved says why instead.
+        lastFailure_ = resolutionFailure_.Empty() ? NoDigestFailure(realUrl_) : resolutionFailure_;
         result = kCurlClientUnverifiable;
     } else {
         result = TransferToPartFile(partPath);
@@ -288,6 +295,7 @@ DownloadFailure CurlClient::DescribeResult(int result, const std::string& addres
 
 void CurlClient::ResolvePackage(const std::string& address) {
     if (realUrl_.empty() || fileLength_ < kCurlClientMinimumLength) {
+        resolutionFailure_ = {};
         const platform::CurlEasy head = Head(address);
         if (head) {
             char* effective = nullptr;
@@ -305,6 +313,7 @@ void CurlClient::ResolvePackage(const std::string& address) {
         realUrl_ = GetRealUrl_Str(address);
         if (!realUrl_.empty()) fileLength_ = GetDownloadFileLength_Str(realUrl_);
     }
+    if (fileLength_ >= kCurlClientMinimumLength) resolutionFailure_ = {};
 }
 
 void CurlClient::MatchResumeRecord() {

@@ -178,10 +178,13 @@ private:
     bool useResumeRecord_ = false;
     bool requireVerifiable_ = false;
     DownloadFailure lastFailure_;  // why the last Start() failed
-    int writeError_ = 0;           // errno of the last refused write of the running transfer
-    int64_t written_ = 0;          // bytes the running transfer wrote to the part file
-    bool recordMatched_ = false;   // the record was compared with the resolved package
-    std::string partValidator_;    // the validator of the answer whose bytes are in the part file
+    // Why the address could not be resolved (no answer, an HTTP error status), when it could
+    // not: said instead of "no package MD5" for the address an error page was served from.
+    DownloadFailure resolutionFailure_;
+    int writeError_ = 0;          // errno of the last refused write of the running transfer
+    int64_t written_ = 0;         // bytes the running transfer wrote to the part file
+    bool recordMatched_ = false;  // the record was compared with the resolved package
+    std::string partValidator_;   // the validator of the answer whose bytes are in the part file
 
     // Lets the destructor wait for a Start() running on another thread.
     std::mutex runMutex_;

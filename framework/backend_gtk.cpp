@@ -576,28 +576,23 @@ public:
     void StopTimer(unsigned token) override {
         if (token) g_source_remove(token);
     }
-    std::wstring ClipboardText() override {
-        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    // The clipboard and the primary selection are read and set alike.
+    static std::wstring SelectionText(GdkAtom selection) {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(selection));
         std::wstring out = FromUtf8(text ? text : "");
         g_free(text);
         return out;
     }
+    static void SetSelectionText(GdkAtom selection, const std::wstring& text) {
+        const std::string utf8 = ToUtf8(text);
+        gtk_clipboard_set_text(gtk_clipboard_get(selection), utf8.c_str(), static_cast<gint>(utf8.size()));
+    }
+    std::wstring ClipboardText() override { return SelectionText(GDK_SELECTION_CLIPBOARD); }
     void SetClipboardText(const std::wstring& text) override {
-        const std::string utf8 = ToUtf8(text);
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(),
-                               static_cast<gint>(utf8.size()));
+        SetSelectionText(GDK_SELECTION_CLIPBOARD, text);
     }
-    std::wstring PrimaryText() override {
-        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
-        std::wstring out = FromUtf8(text ? text : "");
-        g_free(text);
-        return out;
-    }
-    void SetPrimaryText(const std::wstring& text) override {
-        const std::string utf8 = ToUtf8(text);
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), utf8.c_str(),
-                               static_cast<gint>(utf8.size()));
-    }
+    std::wstring PrimaryText() override { return SelectionText(GDK_SELECTION_PRIMARY); }
+    void SetPrimaryText(const std::wstring& text) override { SetSelectionText(GDK_SELECTION_PRIMARY, text); }
     void ReportLoadFailure(const std::string& utf8) override {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                    GTK_BUTTONS_OK, "%s", utf8.c_str());

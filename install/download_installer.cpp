@@ -1,5 +1,7 @@
 #include "install/download_installer.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -108,10 +110,39 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCall
     }
 }
 
-uint32_t FindRunningProcess(const std::wstring& exeName) {
+namespace {
+
+// True when the path lies inside the folder (or is it), links in the folder's way resolved.
+bool LiesInside(const std::string& path, const std::wstring& folder) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(Utils::ToFsPath(folder), error);
+    if (error || real.empty()) return false;
+    const std::filesystem::path file(path);
+    auto part = file.begin();
+    for (const auto& folderPart : real) {
+        if (folderPart.empty()) continue;  // a trailing separator
+        if (part == file.end() || *part != folderPart) return false;
+        ++part;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t FindRunningProcess(const std::wstring& exeName, const std::vector<std::wstring>& folders) {
     const std::string name = Utils::ToNarrow(exeName, Utils::kCodePageUtf8);
+    bool anyFolder = false;
+    for (const std::wstring& folder : folders) anyFolder = anyFolder || !folder.empty();
     for (const platform::ProcessEntry& entry : platform::ListProcesses()) {
-        if (entry.exeName == name) return static_cast<uint32_t>(entry.pid);
+        if (entry.exeName != name) continue;
+        if (!anyFolder) {
+            if (entry.uid == geteuid()) return static_cast<uint32_t>(entry.pid);
+            continue;
+        }
+        if (entry.exePath.empty()) continue;  // another user's process, not readable to us
+        for (const std::wstring& folder : folders) {
+            if (!folder.empty() && LiesInside(entry.exePath, folder)) return static_cast<uint32_t>(entry.pid);
+        }
     }
     return 0;
 }
@@ -209,16 +240,18 @@ void CDownloadInstaller::PrepareWorkers() {
 }
 
 void CDownloadInstaller::StartAfterDownload(const std::wstring& oldUninstaller,
+                                            const std::wstring& installFolder,
                                             const std::wstring& packagePath) {
     if (stopping_) return;
     if (!oldUninstaller.empty() && Utils::FileExists(oldUninstaller)) {
-        StartUninstall(oldUninstaller, packagePath);
+        StartUninstall(oldUninstaller, installFolder, packagePath);
     } else if (installer_) {
         installer_->Start();
     }
 }
 
-void CDownloadInstaller::StartUninstall(const std::wstring& oldUninstaller, const std::wstring& packagePath) {
+void CDownloadInstaller::StartUninstall(const std::wstring& oldUninstaller, const std::wstring& installFolder,
+                                        const std::wstring& packagePath) {
     const std::wstring temporaryPath = TemporaryUninstallerPath();
     const std::wstring oldFolder = Wide(Utils::ToFsPath(oldUninstaller).parent_path());
     // The uninstaller runs from a copy, as it removes its own folder. Without the copy nothing
@@ -237,15 +270,25 @@ void CDownloadInstaller::StartUninstall(const std::wstring& oldUninstaller, cons
             OnUninstallEvent(code, value, text, packagePath);
         },
         temporaryPath, oldFolder);
-    if (Config().InsNew) {
-        // The product must not run while it is removed; this waits on the downloader's thread
-        // until it has exited (or the orchestrator is going away).
-        while (!stopping_ && FindRunningProcess(kProductExeName) != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+    // The product must not run while it is removed: with InsNew this waits, on the downloader's
+    // thread, for the product in the old or the new folder to end.
+    if (Config().InsNew && !WaitForProductExit({oldFolder, installFolder})) {
         if (stopping_) return;
+        UTILS_LOG("the product still runs after the wait, nothing is uninstalled\r\n");
+        OnUninstallEvent(UNIST_CODE_FAIL, 2, std::wstring(kProductExeName) + L" is still running",
+                         packagePath);
+        return;
     }
     uninstaller_->Start();
+}
+
+bool CDownloadInstaller::WaitForProductExit(const std::vector<std::wstring>& folders) {
+    const auto deadline = std::chrono::steady_clock::now() + productExitWaitLimit_;
+    while (FindRunningProcess(kProductExeName, folders) != 0) {
+        if (stopping_ || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !stopping_;
 }
 
 std::wstring CDownloadInstaller::OldUninstaller() const {
@@ -275,7 +318,7 @@ void CDownloadInstaller::OnDownloadEvent(int32_t code, double value, const std::
             break;
         case DL_CODE_SUCCESS:
             UTILS_LOG_AS(kLogDownloadHandler, "DOWNLOAD_SUCCESS\r\n");
-            StartAfterDownload(oldUninstaller, packagePath);
+            StartAfterDownload(oldUninstaller, installFolder, packagePath);
             break;
         case DL_CODE_FAIL:
             break;

@@ -5,11 +5,13 @@
 // installation is removed only once the new package is downloaded and verified: a download that
 // fails leaves it as it was.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/downloader.h"
 #include "download/event_codes.h"
@@ -25,9 +27,16 @@ std::unique_ptr<CDownloader> CreateDownloader(int32_t downloadType, DownloadCall
                                               const std::wstring& downloadUrl,
                                               const std::wstring& packagePath);
 
-// The id of the first running process whose executable file name equals the name
-// (case-sensitive), or 0 when there is none or the process list cannot be read.
-uint32_t FindRunningProcess(const std::wstring& exeName);
+// The id of the first running process that is the program, or 0 when there is none or the
+// process list cannot be read. The program is a process whose executable file name equals the
+// name (case-sensitive) and whose executable lies inside one of the folders (empty entries are
+// skipped); with no folder given, a process of this user with that name. Any user can give a
+// program the name, so a process of another user elsewhere decides nothing.
+uint32_t FindRunningProcess(const std::wstring& exeName, const std::vector<std::wstring>& folders = {});
+
+// How long a new installation over a running product (-insnew) waits for the product to end
+// before the uninstall step fails with "Scrivex.exe is still running".
+constexpr std::chrono::milliseconds kProductExitWaitLimit = std::chrono::minutes(10);
 
 class CDownloadInstaller {
 public:
@@ -76,6 +85,8 @@ public:
 
     // Replaces CreateDownloader (tests).
     void SetDownloaderFactory(DownloaderFactory factory) { downloaderFactory_ = std::move(factory); }
+    // For tests: how long -insnew waits for a running product (kProductExitWaitLimit).
+    void SetProductExitWaitLimit(std::chrono::milliseconds limit) { productExitWaitLimit_ = limit; }
 
 private:
     // installFolder, packagePath: the folder and package the reporting worker was made for.
@@ -88,14 +99,18 @@ private:
     void OnUninstallEvent(int32_t code, double value, const std::wstring& text,
                           const std::wstring& packagePath);
     // After a verified download: the old uninstaller when its file exists, else the package.
-    void StartAfterDownload(const std::wstring& oldUninstaller, const std::wstring& packagePath);
+    void StartAfterDownload(const std::wstring& oldUninstaller, const std::wstring& installFolder,
+                            const std::wstring& packagePath);
     // Deletes the package and the remembered one, and the staging folder once it is empty.
     void DeletePackageFiles(const std::wstring& packagePath);
     // Makes the downloader and the package runner for packagePath_ (replacing those made for
     // another folder) and hands the runner the choices.
     void PrepareWorkers();
     // Runs a copy of the old uninstaller from the temporary folder.
-    void StartUninstall(const std::wstring& oldUninstaller, const std::wstring& packagePath);
+    void StartUninstall(const std::wstring& oldUninstaller, const std::wstring& installFolder,
+                        const std::wstring& packagePath);
+    // False when the orchestrator stops or the limit passes first.
+    bool WaitForProductExit(const std::vector<std::wstring>& folders);
     void Forward(int32_t code, double value, const std::wstring& text);
     std::wstring OldUninstaller() const;
 
@@ -109,6 +124,7 @@ private:
     InstallEventCallback windowCallback_;
     DownloaderFactory downloaderFactory_;
     std::atomic<bool> stopping_{false};
+    std::chrono::milliseconds productExitWaitLimit_ = kProductExitWaitLimit;
     // The old uninstaller of the current Start: set on the caller's thread, read by the
     // downloader's thread once the package is verified.
     mutable std::mutex oldUninstallerMutex_;

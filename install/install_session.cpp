@@ -33,15 +33,16 @@ ReportProperties Ab() {
 // --- Checks before an installation
 // -------------------------------------------------------------------------
 
-bool ProductRunning() {
-    return FindRunningProcess(product_profile::kExecutable) != 0;
+bool ProductRunning(const std::vector<std::wstring>& productFolders) {
+    return FindRunningProcess(product_profile::kExecutable, productFolders) != 0;
 }
 
-InstallRefusal CheckNothingRunning() {
+InstallRefusal CheckNothingRunning(const std::vector<std::wstring>& productFolders) {
     if (Config().InsNew) return InstallRefusal::kNone;
-    if (FindRunningProcess(product_profile::kUninstallerCopyName) != 0)
+    const std::wstring temporary = Utils::GetTempFolder();
+    if (!temporary.empty() && FindRunningProcess(product_profile::kUninstallerCopyName, {temporary}) != 0)
         return InstallRefusal::kUninstallerRunning;
-    if (ProductRunning()) return InstallRefusal::kProductRunning;
+    if (ProductRunning(productFolders)) return InstallRefusal::kProductRunning;
     return InstallRefusal::kNone;
 }
 

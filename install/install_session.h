@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "download/event_codes.h"
 #include "install/install_choices.h"
@@ -29,10 +30,13 @@ enum class InstallRefusal {
     kLowDiskSpace,        // less than kRequiredFreeGiB available in the install folder
 };
 
-// A running uninstaller copy, then a running product, refuses the installation; with InsNew
-// set nothing does (the engine waits for the product to end instead).
-InstallRefusal CheckNothingRunning();
-bool ProductRunning();
+// A running uninstaller copy (the one in the private temporary folder), then a running
+// product, refuses the installation; with InsNew set nothing does (the engine waits for the
+// product to end instead). The product is "Scrivex.exe" run from inside one of the folders
+// (the previous and the chosen install folder), or, with none known, any "Scrivex.exe" of this
+// user (FindRunningProcess): a program of another user that merely has the name decides nothing.
+InstallRefusal CheckNothingRunning(const std::vector<std::wstring>& productFolders);
+bool ProductRunning(const std::vector<std::wstring>& productFolders);
 
 // Refuses a folder that is not absolute or whose name is not allowed (FolderNameAllowed); then,
 // before anything is created, one whose nearest existing folder another user could change, or

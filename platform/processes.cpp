@@ -1,6 +1,7 @@
 #include "platform/processes.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -116,7 +117,9 @@ std::vector<ProcessEntry> ListProcesses() {
         for (const char* p = name; *p; ++p) numeric = numeric && isdigit(static_cast<unsigned char>(*p));
         if (!numeric) continue;
         const std::string dir = std::string("/proc/") + name;
-        std::string exeName;
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0) continue;  // ended meanwhile
+        ProcessEntry process{static_cast<pid_t>(std::stol(name)), st.st_uid, {}, {}};
         char target[4096];
         ssize_t len = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
         if (len > 0) {
@@ -125,15 +128,16 @@ std::vector<ProcessEntry> ListProcesses() {
             if (path.size() > deleted.size() &&
                 path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
                 path.resize(path.size() - deleted.size());
-            exeName = BaseName(path);
+            process.exeName = BaseName(path);
+            process.exePath = std::move(path);
         } else {
             std::ifstream cmdline(dir + "/cmdline", std::ios::binary);
             std::string argv0;
             std::getline(cmdline, argv0, '\0');
-            exeName = BaseName(argv0);
+            process.exeName = BaseName(argv0);
         }
-        if (exeName.empty()) continue;  // kernel threads
-        list.push_back({static_cast<pid_t>(std::stol(name)), exeName});
+        if (process.exeName.empty()) continue;  // kernel threads
+        list.push_back(std::move(process));
     }
     closedir(proc);
     return list;

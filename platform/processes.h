@@ -19,7 +19,9 @@ std::wstring QuoteArgument(const std::wstring& argument);
 
 struct ProcessEntry {
     pid_t pid;
-    std::string exeName;  // basename of /proc/pid/exe without " (deleted)", else of argv[0]
+    uid_t uid;            // the owner of /proc/pid: the user the process runs as
+    std::string exePath;  // /proc/pid/exe without " (deleted)"; empty when it cannot be read
+    std::string exeName;  // basename of exePath, else of argv[0]
 };
 std::vector<ProcessEntry> ListProcesses();
 

@@ -164,7 +164,7 @@ void CMainWnd::InitWindow() {
         StartInstall(OneClickChoices(previous.installFolder));
         return;
     }
-    if (ProductRunning()) {
+    if (ProductRunning({previous.installFolder})) {
         ShowRunningMessage();
         CloseWindow();
         return;
@@ -383,7 +383,8 @@ void CMainWnd::OnPageChanged() {
 // ------------------------------------------------------------
 
 bool CMainWnd::StartInstall(InstallChoices choices) {
-    switch (CheckNothingRunning()) {
+    const std::wstring previousFolder = session_ ? session_->Previous().installFolder : std::wstring();
+    switch (CheckNothingRunning({previousFolder, choices.installFolder})) {
         case InstallRefusal::kUninstallerRunning:
             ShowRunningMessage();
             if (HasPreviousInstallation()) CloseWindow();

@@ -183,6 +183,35 @@ TEST_F(FailureReasons, SignInGatewayPageIsNeverTakenForThePackage) {
     }
 }
 
+// An address that cannot be resolved (an error status, no server) is said as what happened, not
+// as a page without the package's MD5.
+TEST_F(FailureReasons, UnresolvedAddressSaysWhyNotThatTheMd5IsMissing) {
+    Config().PackagePublicKey = L"";
+    HttpTestServer gone;
+    gone.Handle("/software/430", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    const std::string refused = "http://127.0.0.1:9/software/430";  // the discard port: nothing listens
+    for (const Kind kind : kKinds) {
+        for (const auto& [address, reason] :
+             {std::pair{gone.Url("/software/430"), "HTTP 404 from " + gone.Url("/software/430")},
+              std::pair{refused, std::string("")}}) {
+            SCOPED_TRACE(std::string(KindName(kind)) + ", " + address);
+            EventRecorder caseEvents;
+            auto downloader = Make(kind, Wide(address), caseEvents);
+            downloader->Start();
+            ASSERT_TRUE(caseEvents.WaitForEnd());
+            downloader.reset();
+            const std::string said = caseEvents.FailureReason();
+            EXPECT_EQ(said.find("no package MD5"), std::string::npos) << said;
+            if (reason.empty()) {
+                EXPECT_NE(said.find(address), std::string::npos) << said;  // libcurl's words, then where
+            } else {
+                EXPECT_EQ(said.rfind(reason, 0), 0u) << said;
+            }
+            EXPECT_TRUE(LeftInFolder().empty());
+        }
+    }
+}
+
 // The system download follows the redirects itself: the redirect's own body is not the package,
 // and the progress of one download never goes back.
 TEST_F(FailureReasons, SystemDownloadProgressNeverGoesBackOverARedirect) {

@@ -5,9 +5,9 @@
 # BIN holds scrivex-installer, demo-server and demo-package; PROFILE is the profile the
 # installer was built with. The profile's name must show in --help and in the output, the
 # record must go under the registry key Software/<Vendor>/<Name>, set.ini must say
-# AppName=<Name>, the analytics must carry the AnalyticsAppId, and of two running processes,
-# "Scrivex.exe" and "Acme.exe", only the one named as the profile's Executable refuses the
-# install. Everything runs in a private home below a temporary folder; only 127.0.0.1 is used.
+# AppName=<Name>, the analytics must carry the AnalyticsAppId, and of two processes running
+# from the install folder, "Scrivex.exe" and "Acme.exe", only the one named as the profile's
+# Executable refuses the install. Everything runs in a private home below a temporary folder; only 127.0.0.1 is used.
 set -euo pipefail
 bin=$1
 profile=$2
@@ -47,7 +47,7 @@ if [ -n "${SCRIVEX_TEST_PRODUCT_LOCK:-}" ]; then
   flock 9
 fi
 
-mkdir -p "$work"/{home/.config,home/.local/share,home/.cache,run,appdata,localappdata,tmp,installer,processes}
+mkdir -p "$work"/{home/.config,home/.local/share,home/.cache,run,appdata,localappdata,tmp,installer,target/bin}
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" APPDATA="$work/appdata"
@@ -76,10 +76,11 @@ AnalyticsUrl=$server/sa
 IsCheckNet=false
 INI
 
-# Starts a stand-in process with the file name and waits until the system lists it so.
+# Starts a stand-in process with the file name from the install folder (the running-product
+# check looks there) and waits until the system lists it so.
 start_process() {
-  cp /bin/sleep "$work/processes/$1"
-  "$work/processes/$1" 600 &
+  cp /bin/sleep "$work/target/bin/$1"
+  "$work/target/bin/$1" 600 &
   local pid=$!
   pids+=("$pid")
   wait_for sh -c "[ \"\$(basename \"\$(readlink /proc/$pid/exe)\")\" = '$1' ]" || fail "$1 did not start"

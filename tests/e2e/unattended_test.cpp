@@ -234,8 +234,8 @@ TEST_F(Unattended, RefusalsExitWith4) {
     EXPECT_EQ(4, Install({"-installdir=" + (dir_ / "plain-file/sub").string()})) << output_;
     EXPECT_NE(std::string::npos, output_.find("refused: invalid folder")) << output_;
 
-    // A running copy of the product.
-    const fs::path productDir = dir_ / "running";
+    // The product running from the folder the install would go to.
+    const fs::path productDir = dir_ / "t1";
     fs::create_directories(productDir);
     fs::copy_file(BinFolder() / "demo-package", productDir / "Scrivex.exe");
     Child product({(productDir / "Scrivex.exe").string(), "-run-ms=120000"}, user_->Variables(),

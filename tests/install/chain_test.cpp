@@ -2,8 +2,12 @@
 // events collected in order. The downloads come from a stand-in that copies the demo package
 // (fast, no network) and, in one test, from the real demo-server over loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +22,7 @@
 #include "tests/install/package_fixture.h"
 #include "tests/support/config_guard.h"
 #include "tests/support/demo_server_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -345,11 +350,11 @@ TEST_F(Chain, RetryReusesTheWorkersUnlessTheFolderChanged) {
 
 TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
     const fs::path oldUninstaller = PlaceOldInstallation();
-    // A running "Scrivex.exe": the demo product, held running until the file "let-go" appears.
-    const fs::path product = work_ / "running" / "Scrivex.exe";
-    const fs::path letGo = work_ / "running" / "let-go";
-    fs::create_directories(product.parent_path());
-    fs::copy_file(fixture::DemoPackage(), product);
+    // The old installation's product runs: the demo product, held running until the file
+    // "let-go" appears.
+    const fs::path product = oldFolder_ / "Scrivex.exe";
+    const fs::path letGo = work_ / "let-go";
+    fs::copy_file(fixture::DemoPackage(), product, fs::copy_options::overwrite_existing);
     Utils::ChildProcess running;
     running.CreatePipes();
     running.Launch(L"\"" + Wide(product) + L"\" -run-ms=120000 -run-until=\"" + Wide(letGo) + L"\"");
@@ -361,7 +366,7 @@ TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
     // It is running once it has noted its start.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(product.parent_path() / "product-runs.log"); },
                                        std::chrono::seconds(30)));
-    ASSERT_NE(FindRunningProcess(L"Scrivex.exe"), 0u);
+    ASSERT_NE(FindRunningProcess(L"Scrivex.exe", {Wide(oldFolder_)}), 0u);
 
     // The orchestrator copies the old uninstaller aside, after the download, just before it
     // looks for the product: once the copy is there the product is let go. The uninstaller may
@@ -393,13 +398,92 @@ TEST_F(Chain, InsNewWaitsForTheRunningProductBeforeUninstalling) {
     EXPECT_EQ(log_.Codes().back(), INSTALL_SUCCESS);
 }
 
-TEST(FindRunningProcess, ComparesTheExecutableNameExactly) {
-    EXPECT_EQ(FindRunningProcess(L"no-such-program-" + std::to_wstring(getpid())), 0u);
-    const std::wstring self = Wide(fs::read_symlink("/proc/self/exe").filename());
-    EXPECT_NE(FindRunningProcess(self), 0u);
-    std::wstring upper = self;
+// A product that does not end is waited for only so long: the uninstall step then fails and
+// nothing of the old installation is touched.
+TEST_F(Chain, InsNewGivesUpOnAProductThatKeepsRunning) {
+    const fs::path oldUninstaller = PlaceOldInstallation();
+    const fs::path product = oldFolder_ / "Scrivex.exe";
+    fs::copy_file(fixture::DemoPackage(), product, fs::copy_options::overwrite_existing);
+    Utils::ChildProcess running;
+    running.CreatePipes();
+    running.Launch(L"\"" + Wide(product) + L"\" -run-ms=120000 -run-until=\"" + Wide(work_ / "let-go") +
+                   L"\"");
+    struct LetGoAtExit {
+        fs::path file;
+        ~LetGoAtExit() { testsupport::WriteFile(file, ""); }
+    } letGoAtExit{work_ / "let-go"};
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return FindRunningProcess(L"Scrivex.exe", {Wide(oldFolder_)}) != 0; },
+                               std::chrono::seconds(30)));
+    Config().InsNew = true;
+    auto orchestrator = Make(oldUninstaller);
+    orchestrator->SetProductExitWaitLimit(std::chrono::milliseconds(300));
+    orchestrator->Start();
+    ASSERT_TRUE(
+        log_.WaitForAny({INSTALL_SUCCESS, IST_CODE_FAIL, DL_CODE_FAIL, UNIST_CODE_FAIL, UNIST_CODE_ERROR}));
+    orchestrator.reset();
+    EXPECT_EQ(log_.Events().back(), (Event{UNIST_CODE_FAIL, 2, L"Scrivex.exe is still running"}));
+    EXPECT_TRUE(fs::exists(oldUninstaller));
+    EXPECT_FALSE(fs::exists(PackageFile()));
+}
+
+// Only the product decides: a program of that name run from the folders asked about, or, with
+// no folder known, one of this user. A copy elsewhere, or another user's, decides nothing.
+TEST(FindRunningProcess, OnlyTheProductInTheFoldersOrOursByName) {
+    const fs::path base = testsupport::MakeTempDir("running");
+    const fs::path folder = base / "Scrivex", elsewhere = base / "elsewhere";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    const std::wstring name = L"scrivex-probe-" + std::to_wstring(getpid());
+    const auto start = [&](const fs::path& where, const char* asUser) {
+        const fs::path program = where / Utils::ToNarrow(name, Utils::kCodePageUtf8);
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (asUser)
+                execl("/usr/bin/setpriv", "setpriv", "--reuid", asUser, "--regid", asUser, "--clear-groups",
+                      program.c_str(), "60", static_cast<char*>(nullptr));
+            else
+                execl(program.c_str(), "probe", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    const auto stop = [](pid_t pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    EXPECT_EQ(FindRunningProcess(name), 0u);
+
+    pid_t pid = start(folder, nullptr);
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return FindRunningProcess(name) != 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(FindRunningProcess(name, {L"", Wide(folder)}), static_cast<uint32_t>(pid));
+    EXPECT_EQ(FindRunningProcess(name, {Wide(elsewhere)}), 0u);
+    std::wstring upper = name;
     for (wchar_t& c : upper) c = towupper(c);
-    EXPECT_EQ(FindRunningProcess(upper), 0u);
+    EXPECT_EQ(FindRunningProcess(upper), 0u);  // the name is compared exactly
+    stop(pid);
+
+    pid = start(elsewhere, nullptr);
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return FindRunningProcess(name) != 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(FindRunningProcess(name, {Wide(folder)}), 0u);
+    stop(pid);
+
+    const testsupport::OtherUser other;
+    if (!other.Exists()) GTEST_SKIP() << other.Why();
+    // Their program lies where they can run it.
+    const fs::path theirs = "/tmp/scrivex-probe-" + std::to_string(getpid());
+    fs::create_directories(theirs);
+    fs::permissions(theirs, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string uid = std::to_string(other.Uid());
+    pid = start(theirs, uid.c_str());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FindRunningProcess(name, {Wide(theirs)}) != 0; },
+                                       std::chrono::seconds(10)));
+    EXPECT_EQ(FindRunningProcess(name), 0u);  // their program with our product's name
+    stop(pid);
+    fs::remove_all(theirs);
 }
 
 TEST(CreateDownloader, TypeChoosesTheImplementation) {

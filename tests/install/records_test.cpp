@@ -93,10 +93,7 @@ TEST_F(Records, StaleRecordsAreReadAsNoRecord) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsOtherUser && !other.Exists()) {
-            std::printf("case \"%s\" skipped: %s\n", c.what, other.Why().c_str());
-            continue;
-        }
+        if (c.needsOtherUser && other.SkipsCase(c.what)) continue;
         const fs::path shared = work_ / ("shared-" + std::to_string(index++));
         const fs::path folder = shared / "Scrivex";
         fs::create_directories(folder);

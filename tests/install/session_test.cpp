@@ -147,7 +147,7 @@ TEST(InstallFolderChecks, VerdictsInTheOrderTheFacesShowThem) {
     // With InsNew the engine waits for the product itself: nothing running refuses.
     testsupport::ConfigGuard config;
     Config().InsNew = true;
-    EXPECT_EQ(InstallRefusal::kNone, CheckNothingRunning());
+    EXPECT_EQ(InstallRefusal::kNone, CheckNothingRunning({}));
 }
 
 // A refused folder leaves nothing the check created: a relative name is refused before anything

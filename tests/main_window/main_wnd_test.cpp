@@ -38,6 +38,7 @@
 #include "ui/main_wnd_browse.h"
 #include "ui/message_box_wnd.h"
 #include "ui/sequence_controls.h"
+#include "utils/folders.h"
 
 namespace {
 
@@ -765,8 +766,8 @@ TEST_F(MainWindow, NetworkCheckDecidesBeforeTheInstallationStarts) {
 }
 
 TEST_F(MainWindow, RunningProductRefusesAndClosesTheWindow) {
-    // A process whose program file is named like the product.
-    const fs::path fake = user_ / "bin" / "Scrivex.exe";
+    // A process whose program file is the product in the folder the install would go to.
+    const fs::path fake = Utils::ToFsPath(DefaultFolder()) / "Scrivex.exe";
     fs::create_directories(fake.parent_path());
     fs::copy_file("/bin/sleep", fake);
     const pid_t product = fork();
@@ -774,7 +775,7 @@ TEST_F(MainWindow, RunningProductRefusesAndClosesTheWindow) {
         execl(fake.c_str(), "Scrivex.exe", "60", static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_TRUE(PumpUntil([] { return FindRunningProcess(L"Scrivex.exe") != 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return FindRunningProcess(L"Scrivex.exe", {DefaultFolder()}) != 0; }));
 
     Open();
     Click(L"defaultInstallBtn");

@@ -102,10 +102,7 @@ TEST(FolderTrust, OnlyFoldersNoOneElseCanChangeAreTrusted) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsOtherUser && !other.Exists()) {
-            std::printf("case \"%s\" skipped: %s\n", c.what, other.Why().c_str());
-            continue;
-        }
+        if (c.needsOtherUser && other.SkipsCase(c.what)) continue;
         const fs::path base = testsupport::MakeTempDir("trust-" + std::to_string(index++));
         c.setUp(base, other);
         EXPECT_EQ(c.trusted, platform::OnlyUsAndRootCanChange((base / c.asked).string()));

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -45,6 +46,12 @@ OtherUser::~OtherUser() {
         if (Shell("userdel " + name_ + " 2>/dev/null") == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+bool OtherUser::SkipsCase(const char* what) const {
+    if (Exists()) return false;
+    std::printf("case \"%s\" skipped: %s\n", what, why_.c_str());
+    return true;
 }
 
 }  // namespace testsupport

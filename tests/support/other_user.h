@@ -18,6 +18,9 @@ public:
     bool Exists() const { return uid_ != static_cast<uid_t>(-1); }
     // Why there is no user, for the skip message.
     const std::string& Why() const { return why_; }
+    // For a case of a table that needs the user: true, after saying the case is skipped and
+    // why, when there is none.
+    bool SkipsCase(const char* what) const;
     uid_t Uid() const { return uid_; }
     gid_t Gid() const { return gid_; }
 
