@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/sdk/batch_codec.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/demo-server/collector.h"
 
@@ -17,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } else {
         FUZZ_CHECK(!reason.empty());
     }
-    SplitJsonArray(body);
+    usage_analytics::JsonArrayElements(body);  // any text at all, never a read out of bounds
     return 0;
 }

@@ -19,9 +19,10 @@
 
 namespace analytics_test {
 
-// The record texts of a JSON array text, each exactly as written (the collector's splitter).
+// The record texts of a JSON array text, each exactly as written (the codec's splitter).
 inline std::vector<std::string> SplitRecords(const std::string& json) {
-    return SplitJsonArray(json);
+    const std::vector<std::string_view> elements = usage_analytics::JsonArrayElements(json);
+    return std::vector<std::string>(elements.begin(), elements.end());
 }
 
 // A JSON text as a value; a text that does not parse fails the test.

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "analytics/ov_exception.h"
 #include "analytics/telemetry_tracker_impl.h"
@@ -483,7 +485,9 @@ TEST_F(Facade, DestructionFlushesAndUnsentRecordsWaitForTheNextRun) {
     }  // collector refuses: three attempts, then the records go to the staging file
     EXPECT_EQ(net_.Batches().size(), 3u);
     const std::string staging = (base_ / "OVLocal/App/App_OVSStaging.txt").string();
-    EXPECT_EQ(analytics_test::SplitRecords("[" + testsupport::ReadFile(staging) + "]").size(), 3u);
+    std::istringstream lines(testsupport::ReadFile(staging));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(analytics_test::ParseJson(line).isObject()) << line;  // one record per line
     std::string text = testsupport::ReadFile(staging);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 

@@ -1,15 +1,12 @@
 #include "tests/collector/collector_fixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
 #include <httplib.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <cstdlib>
 
 #include "analytics/sdk/batch_codec.h"
+#include "tests/support/free_port.h"
 #include "tests/support/other_user.h"
 #include "tests/support/wait_until.h"
 
@@ -172,21 +170,6 @@ fs::path PostgresBin() {
     return bin;
 }
 
-// A port of 127.0.0.1 that was free a moment ago.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 }  // namespace
 
 PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
@@ -221,7 +204,7 @@ PgCluster::PgCluster() : impl_(std::make_unique<Impl>()) {
         why_ = "initdb failed (see " + log.string() + ")";
         return;
     }
-    const int port = FreePort();
+    const int port = testsupport::FreePort();
     impl_->server =
         impl_->Spawn({(bin / "postgres").string(), "-D", data.string(), "-k", impl_->dir.string(), "-h",
                       "127.0.0.1", "-p", std::to_string(port), "-F", "-c", "max_connections=40"},

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/support/free_port.h"
 #include "tests/support/wait_until.h"
 
 namespace testsupport {
@@ -19,20 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 bool Accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -43,7 +43,9 @@ bool DecodeBatch(const std::string& body, std::vector<std::string>& records, std
             return false;
         }
     }
-    records = SplitJsonArray(json);
+    records.clear();
+    for (const std::string_view element : usage_analytics::JsonArrayElements(json))
+        records.emplace_back(element);
     if (records.size() != value.size()) {
         reason = "the batch could not be split into records";
         return false;
@@ -72,38 +74,6 @@ bool AppendRecords(const std::string& path, const std::vector<std::string>& reco
 }
 
 }  // namespace
-
-std::vector<std::string> SplitJsonArray(const std::string& json) {
-    std::vector<std::string> elements;
-    int depth = 0;
-    bool inString = false, escaped = false;
-    std::size_t start = std::string::npos;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (depth == 1 && start == std::string::npos) start = i;
-            ++depth;
-        } else if (c == ']' || c == '}') {
-            --depth;
-            if (depth == 1 && start != std::string::npos) {
-                elements.push_back(json.substr(start, i + 1 - start));
-                start = std::string::npos;
-            }
-        }
-    }
-    return elements;
-}
 
 void MountCollector(httplib::Server& server, const CollectorOptions& options) {
     server.Post("/sa", [options](const httplib::Request& req, httplib::Response& res) {

@@ -16,8 +16,3 @@ void MountCollector(httplib::Server& server, const CollectorOptions& options);
 // Decodes one posted form body ("data_list=<URL-encoded Base64>&gzip=1") into its record
 // texts; false with a reason when it is malformed.
 bool DecodeBatch(const std::string& body, std::vector<std::string>& records, std::string& reason);
-
-// The texts of the object and array elements at the top level of a JSON array, each exactly as
-// written (scalar elements are skipped). The text is not validated: the collector checks a
-// batch with a JSON parser first.
-std::vector<std::string> SplitJsonArray(const std::string& json);
