@@ -15,6 +15,7 @@
 #include "framework/backend.h"
 #include "framework/parse.h"
 #include "framework/window.h"
+#include "platform/shell.h"
 
 namespace framework {
 
@@ -681,7 +682,7 @@ public:
     void ReportLoadFailure(const std::string& utf8) override {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                    GTK_BUTTONS_OK, "%s", utf8.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), "Scrivex");
+        gtk_window_set_title(GTK_WINDOW(dialog), platform::ProductTitle().c_str());
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }
