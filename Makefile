@@ -3,11 +3,19 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+PROFILE_BUILD ?= build-profile
+PROFILE    ?= packaging/profiles/acme.ini
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# ccache, when there is one, for the main build and the profile build. Paths are taken relative
+# to the tree and the build folder is left out of the hash, so the profile build reuses every
+# object of the main build that does not read the product profile.
+CCACHE     := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps build test test-sanitize test-thread fuzz bench demo demo-silent previews clean package package-check install
+.PHONY: all deps build test test-profile test-sanitize test-thread fuzz bench demo demo-silent previews clean package package-check install
 
 all: build
 
@@ -15,13 +23,22 @@ deps:
 	@tools/setup/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE) $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The installer built once more with another product profile (PROFILE, default the Acme one):
+# only the installer and the demo services it installs from are built (with ccache when there
+# is one, see CCACHE above), and one unattended install checks the profile's names (tests/e2e/profile_install.sh).
+test-profile: deps
+	cmake -S . -B $(PROFILE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE) \
+		-DSCRIVEX_PRODUCT_PROFILE=$(abspath $(PROFILE)) $(CMAKE_ARGS)
+	cmake --build $(PROFILE_BUILD) -j $(JOBS) --target scrivex-installer demo-server demo-package
+	cd $(PROFILE_BUILD) && ctest --output-on-failure --timeout 300 --no-tests=error -R '^profile_install$$'
 
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCRIVEX_SANITIZE=ON $(CMAKE_ARGS)
@@ -62,7 +79,7 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PROFILE_BUILD)
 
 # The Debian package: $(BUILD)/package/scrivex-installer_<version>_<arch>.deb (packaging/).
 package: build

@@ -7,6 +7,7 @@
 #include "analytics/telemetry_tracker_impl.h"
 #include "config/installer_config.h"
 #include "utils/log.h"
+#include "utils/product_profile.h"
 #include "utils/text.h"
 
 using namespace orvane::telemetry;
@@ -44,7 +45,7 @@ void SetUpTracker(const TrackerEnvironment& environment) {
     params.appName = Utf8(config.ProductName + config.DlAppNameSuffix);
     params.appVersion = Utf8(config.ProductVersion);
     params.appStore = Utf8(config.ExeName);
-    params.dlAppId = Utf8(config.ProductName);
+    params.dlAppId = Utf8(product_profile::kAnalyticsAppId);
     params.dlAppVersion = Utf8(config.DlAppVersion);
     params.edition = OvEditionChina;
     params.serverUrl = Utf8(config.CollectionUrl());

@@ -13,6 +13,7 @@
 #include "analytics/user_tracker.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
+#include "utils/product_profile.h"
 #include "utils/text.h"
 
 namespace orvane::telemetry {
@@ -109,7 +110,8 @@ void TelemetryTrackerImpl::init() {
     const std::string editionText = EditionText(edition_);
     identity_.pendingCount = 0;
     EstablishPaths(identity_, appName_, env_.executableFolder, env_.baseFolder);
-    if (serverUrl_.empty()) serverUrl_ = kDefaultCollectionUrl;
+    // The product profile's collector when none is given.
+    if (serverUrl_.empty()) serverUrl_ = product_profile::kAnalyticsUrlUtf8;
     LoadOrCreateIdentity(identity_, serverUrl_, env_.newDistinctId);
     if (identity_.logFilePath.empty()) identity_.logFilePath = DefaultLogFilePath(identity_, appName_);
     logger_ = std::make_unique<NativeTrackLogger>(identity_.logFilePath);

@@ -16,9 +16,6 @@
 
 namespace orvane::telemetry {
 
-// The default collection address (the "/sa" endpoint with "project=pc").
-constexpr const char* kDefaultCollectionUrl = "http://collect.scrivex.example/sa?project=pc";
-
 // What a tracker takes from its surroundings; every empty member selects the real one. Tests
 // set the folders, the clock, the pause and the network leg so nothing touches the machine
 // and nothing waits.

@@ -10,7 +10,9 @@
 #include "app/startup_window.h"
 #include "config/installer_config.h"
 #include "platform/crash_handler.h"
+#include "platform/shell.h"
 #include "utils/log.h"
+#include "utils/product_profile.h"
 #include "utils/single_instance.h"
 
 namespace {
@@ -38,6 +40,7 @@ int RunInstaller(const std::vector<std::wstring>& arguments) {
 
     // 1. Library search path.
     HardenLibrarySearchPath();
+    platform::SetProductTitle(product_profile::kWindowTitleUtf8);
 
     // 2. Crash reporting. An over-size write is an error to handle, not a crash.
     platform::InstallCrashHandler(&ReportProcessCrash);

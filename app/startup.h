@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/product_profile.h"
+
 // Exit codes of the installer process. Stable: a retired value is never reused.
 enum InstallerExitCode : int {
     kExitOk = 0,                // the window ended normally; unattended: the product is installed
@@ -16,8 +18,9 @@ enum InstallerExitCode : int {
     kExitAnotherInstance = -1,  // another installer is running; nothing was shown
 };
 
-// The base name of the single-instance lock ("D1A547DB89C0BC61_" is put before it).
-constexpr const wchar_t* kInstanceBaseName = L"Installer_Scrivex";
+// The base name of the single-instance lock, "Installer_<product>" ("D1A547DB89C0BC61_" is put
+// before it).
+constexpr const wchar_t* kInstanceBaseName = product_profile::kInstanceBaseName;
 
 // Runs the whole process life with the given arguments (the program path first) and returns
 // the exit code.

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "config/installer_config.h"
 #include "utils/folders.h"
+#include "utils/product_profile.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -56,7 +57,7 @@ void UnattendedInstall::Say(const std::wstring& line) {
 std::optional<int> UnattendedInstall::Refusal(const std::wstring& folder) {
     // The checks of the install buttons, in their order.
     if (CheckNothingRunning({session_->Previous().installFolder, folder}) != InstallRefusal::kNone) {
-        Say(L"refused: Scrivex is running; quit it before installing");
+        Say(std::wstring(L"refused: ") + product_profile::kName + L" is running; quit it before installing");
         return kExitRefused;
     }
     double freeGiB = 0.0;
@@ -95,7 +96,7 @@ int UnattendedInstall::Run() {
         return kExitRefused;
     }
 
-    Say(L"installing Scrivex");
+    Say(std::wstring(L"installing ") + product_profile::kName);
     session_->Start();
 
     int exitCode = kExitOk;

@@ -14,6 +14,7 @@
 #include "ui/main_wnd.h"
 #include "ui/main_wnd_browse.h"
 #include "utils/message_pump.h"
+#include "utils/product_profile.h"
 #include "utils/system.h"
 
 WindowSession::WindowSession() = default;
@@ -55,7 +56,7 @@ int WindowSession::Run() {
     // 8. The main window.
     window_ = std::make_unique<CMainWnd>();
     window_->SetFolderBrowser(&BrowseForFolder);
-    if (!window_->Create(nullptr, L"Scrivex", 0x10CF0000, 0)) return kExitOk;
+    if (!window_->Create(nullptr, product_profile::kWindowTitle, 0x10CF0000, 0)) return kExitOk;
     // 9. Centred on the work area of its monitor.
     window_->CenterWindow();
     // 10. Modal until destroyed.

@@ -1,6 +1,8 @@
 #include "app/usage.h"
 
 #include "app/startup.h"
+#include "utils/product_profile.h"
+#include "utils/text.h"
 
 #ifndef SCRIVEX_VERSION
 #define SCRIVEX_VERSION "0.0.0"
@@ -10,7 +12,7 @@ namespace {
 
 constexpr const char* kProgramName = "scrivex-installer";
 
-constexpr const char* kUsageBody = R"(Downloads, verifies and installs Scrivex for the current user.
+constexpr const char* kUsageBody = R"(for the current user.
 
 Options are written as one argument -key=value; keys are case-sensitive, the first occurrence
 of an option wins, and arguments the installer does not know are ignored.
@@ -62,7 +64,9 @@ std::string UsageText() {
         {kExitRefused, "refused before starting, no display for the window, or the lock cannot be taken"},
         {kExitAnotherInstance & 0xff, "another installer is running; nothing was done"},
     };
-    std::string text = std::string("Usage: ") + kProgramName + " [-key=value ...]\n" + kUsageBody;
+    std::string text = std::string("Usage: ") + kProgramName + " [-key=value ...]\n" +
+                       "Downloads, verifies and installs " +
+                       Utils::ToNarrow(product_profile::kName, Utils::kCodePageUtf8) + " " + kUsageBody;
     for (const ExitLine& line : kExitLines) {
         text += "  " + std::to_string(line.code);
         text.append(line.code < 10 ? 4 : line.code < 100 ? 3 : 2, ' ');

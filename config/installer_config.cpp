@@ -12,8 +12,16 @@
 #include "platform/profile.h"
 #include "platform/utf8.h"
 #include "utils/folders.h"
+#include "utils/product_profile.h"
 #include "utils/system.h"
 #include "utils/text.h"
+
+const wchar_t* const kDefaultDownloadUrl = product_profile::kDownloadUrl;
+const wchar_t* const kDefaultAnalyticsUrl = product_profile::kAnalyticsUrl;
+
+const wchar_t* ProfileProductName() {
+    return product_profile::kName;
+}
 
 namespace {
 
@@ -114,11 +122,7 @@ void InstallerConfig::LoadDefaults() {
 }
 
 const wchar_t* BuiltInPackagePublicKey() {
-#ifdef SCRIVEX_PACKAGE_PUBLIC_KEY
-    return L"" SCRIVEX_PACKAGE_PUBLIC_KEY;
-#else
-    return L"";
-#endif
+    return product_profile::kPackagePublicKey;
 }
 
 void InstallerConfig::LoadFile(const std::wstring& configPath) {
@@ -140,7 +144,7 @@ void InstallerConfig::LoadFile(const std::wstring& configPath) {
         const std::wstring key = text(L"PackagePublicKey", L"");
         if (!key.empty()) PackagePublicKey = key;
     }
-    ProductName = L"Scrivex";
+    ProductName = ProfileProductName();
     ProductVersion = L"1.7.9";
 }
 

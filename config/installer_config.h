@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-// The default addresses of the software-information service and the analytics collector.
-constexpr const wchar_t* kDefaultDownloadUrl = L"http://dl.scrivex.example/software/430";
-constexpr const wchar_t* kDefaultAnalyticsUrl = L"http://collect.scrivex.example/sa?project=pc";
+// The default addresses of the software-information service and the analytics collector, and
+// the product's name: the product profile's (utils/product_profile.h, read only by the .cpp so
+// that a build for another product recompiles few files).
+extern const wchar_t* const kDefaultDownloadUrl;
+extern const wchar_t* const kDefaultAnalyticsUrl;
+const wchar_t* ProfileProductName();
 constexpr const wchar_t* kConfigFileName = L"OrvaneInstallerConfig.ini";
 
 struct InstallerConfig {
-    std::wstring ProductName = L"Scrivex";
+    std::wstring ProductName = ProfileProductName();
     std::wstring ProductVersion = L"1.7.9";
     std::wstring ExeName;  // the installer executable's file name, no folder
     std::wstring DlAppNameSuffix = L".downloader";
@@ -75,6 +78,7 @@ CommandLine ParseProcessCommandLine();
 // "-downloadscale", "-ischecknet", "-isenableapptelemetry", "-dlappnamesuffix",
 // "-dlappversion", "-instcmd", "-language", "-insnew", "-packagepublickey").
 
-// The publisher key built into the installer (empty when none was given at build time).
+// The publisher key built into the installer (the product profile's, or the one given at
+// configure time; empty when none).
 const wchar_t* BuiltInPackagePublicKey();
 void ApplyCommandLine(InstallerConfig& config, const Utils::CommandLine& commandLine);

@@ -180,7 +180,8 @@ platform::CurlEasy CurlClient::Head(const std::string& address) {
     }
     result = Perform(handle.get());
     UTILS_LOG("error:%d:%s\r\n", result, ResultText(result));
-    if (result != 0) resolutionFailure_ = DescribeResult(result, address);
+    if (result != 0)
+        resolutionFailure_ = DescribeTransferFailure(result, handle.get(), address, stall_, 0, "");
     return handle;
 }
 

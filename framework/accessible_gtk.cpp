@@ -126,8 +126,20 @@ struct ScxWindowClass {
 };
 G_DEFINE_TYPE(ScxWindow, scx_window, GTK_TYPE_WINDOW)
 
+namespace {
+constexpr const char* kBeforeMapFnKey = "scx-before-map-fn";
+constexpr const char* kBeforeMapDataKey = "scx-before-map-data";
+}  // namespace
+
+static void scx_window_map(GtkWidget* widget) {
+    auto fn = reinterpret_cast<void (*)(void*)>(g_object_get_data(G_OBJECT(widget), kBeforeMapFnKey));
+    if (fn) fn(g_object_get_data(G_OBJECT(widget), kBeforeMapDataKey));
+    GTK_WIDGET_CLASS(scx_window_parent_class)->map(widget);
+}
+
 static void scx_window_class_init(ScxWindowClass* klass) {
     gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), scx_window_accessible_get_type());
+    GTK_WIDGET_CLASS(klass)->map = scx_window_map;
 }
 static void scx_window_init(ScxWindow*) {}
 
@@ -807,6 +819,11 @@ static void scx_window_accessible_init(ScxWindowAccessible* self) {
 }
 
 namespace framework {
+
+void SetBeforeMap(GtkWidget* window, void (*fn)(void*), void* data) {
+    g_object_set_data(G_OBJECT(window), kBeforeMapFnKey, reinterpret_cast<gpointer>(fn));
+    g_object_set_data(G_OBJECT(window), kBeforeMapDataKey, data);
+}
 
 GtkWidget* NewAccessibleWindow(SkinWindowBase* window) {
     GtkWidget* widget = GTK_WIDGET(g_object_new(scx_window_get_type(), "type", GTK_WINDOW_TOPLEVEL, nullptr));

@@ -8,5 +8,8 @@ namespace framework {
 
 // A new top-level GtkWindow (a floating reference) for `window`.
 GtkWidget* NewAccessibleWindow(SkinWindowBase* window);
+// Runs fn(data) whenever the window made by NewAccessibleWindow is about to be mapped: after
+// GTK's own size and position requests, before the map request (nullptr fn: nothing).
+void SetBeforeMap(GtkWidget* window, void (*fn)(void*), void* data);
 
 }  // namespace framework

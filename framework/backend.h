@@ -39,6 +39,11 @@ public:
     virtual void Resize(int width, int height) = 0;
     virtual void Move(int x, int y) = 0;
     virtual Rect GetWindowRect() const = 0;  // screen coordinates of the client area
+    // Whether GetWindowRect's origin is where the window really is on the screen: the window
+    // system has told it since the window was last shown. False until then, and always where
+    // the window system never tells a program where its windows are (native Wayland). What is
+    // placed beside the window (its shadow) waits for this.
+    virtual bool IsPositionKnown() const = 0;
     virtual bool IsMinimized() const = 0;
     virtual bool IsMaximized() const = 0;
     virtual void Minimize() = 0;

@@ -15,10 +15,15 @@
 #include "framework/backend.h"
 #include "framework/parse.h"
 #include "framework/window.h"
+#include "platform/shell.h"
 
 namespace framework {
 
-void StackPopupBelow(GdkWindow* popup, GdkWindow* owner);  // backend_gtk_x11.cpp
+void StackPopupBelow(GdkWindow* popup, GdkWindow* owner);                       // backend_gtk_x11.cpp
+void SetPendingMap(GdkWindow* window, bool pending, bool place, int x, int y);  // backend_gtk_x11.cpp
+struct FrameWatch;
+FrameWatch* WatchFrame(FrameWatch* watch, GdkWindow* window, void (*moved)(void*), void* data);
+void StopFrameWatch(FrameWatch* watch);
 
 namespace {
 
@@ -145,9 +150,14 @@ public:
         g_signal_connect(widget_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
         g_signal_connect(widget_, "realize", G_CALLBACK(OnRealize), this);
         g_signal_connect(widget_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
+        g_signal_connect(widget_, "notify::scale-factor", G_CALLBACK(OnScaleFactor), this);
+        SetBeforeMap(widget_, &GtkNativeWindow::BeforeMap, this);
     }
 
     ~GtkNativeWindow() override {
+        SetBeforeMap(widget_, nullptr, nullptr);
+        StopFrameWatch(frameWatch_);
+        if (owner_) g_object_remove_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
         g_signal_handlers_disconnect_by_data(widget_, this);
         g_signal_handlers_disconnect_by_data(im_, this);
         gtk_im_context_set_client_window(im_, nullptr);
@@ -174,11 +184,14 @@ public:
         gtk_window_resize(GTK_WINDOW(widget_), width, height);
     }
     void Move(int x, int y) override {
+        placed_ = true;
+        requested_ = Point{x, y};
         gtk_window_move(GTK_WINDOW(widget_), x, y);
         int w = rect_.Width(), h = rect_.Height();
         rect_ = Rect{x, y, x + w, y + h};
     }
     Rect GetWindowRect() const override { return rect_; }
+    bool IsPositionKnown() const override { return positionKnown_; }
     bool IsMinimized() const override { return minimized_; }
     bool IsMaximized() const override { return maximized_; }
     void Minimize() override { gtk_window_iconify(GTK_WINDOW(widget_)); }
@@ -205,8 +218,16 @@ public:
         // Only a window with an owner is a modal dialog; a top-level window's nested loop is
         // not the window manager's business.
         if (!owner) return;
-        gtk_window_set_transient_for(GTK_WINDOW(widget_), GTK_WINDOW(owner->Handle()));
         gtk_window_set_modal(GTK_WINDOW(widget_), TRUE);
+        // On X11 the dialog is tied to its owner once it stands where it was placed (over its
+        // owner, CenterWindow): a window manager may place a dialog that is transient when
+        // mapped by its own rule (weston's at random), while it shows a plain window where the
+        // window stands.
+        if (owner_) g_object_remove_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
+        owner_ = GTK_WINDOW(owner->Handle());
+        g_object_add_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
+        if (!OnX11() || gtk_widget_get_mapped(widget_))
+            gtk_window_set_transient_for(GTK_WINDOW(widget_), owner_);
     }
     void BeginMoveDrag(Point) override {
         // On X11 the window moves itself while the button is held (the press's implicit grab
@@ -243,8 +264,29 @@ public:
     }
 
 private:
+    // On X11 a window that was placed (Move) stands at its place on the X server itself when
+    // it asks to be mapped: some window managers place a window by where it stood at its map
+    // request and drop the position of every configure request (weston's XWayland manager
+    // even moves it to its frame margin then). Until then it is override-redirect
+    // (OnRealize), so nothing of GTK's set-up goes to the window manager as a request.
+    static void BeforeMap(void* data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        GdkWindow* window = gtk_widget_get_window(self->widget_);
+        if (window && OnX11()) SetPendingMap(window, false, self->placed_, self->rect_.left, self->rect_.top);
+    }
+    static void FrameMoved(void* data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        self->LearnPosition(Point{self->rect_.left, self->rect_.top}, self->rect_.Width(),
+                            self->rect_.Height());
+    }
     static void OnRealize(GtkWidget* w, GtkNativeWindow* self) {
+        if (OnX11()) SetPendingMap(gtk_widget_get_window(w), true, false, 0, 0);
         gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(w));
+        OnScaleFactor(w, nullptr, self);
+    }
+    // GDK's scale factor (GDK_SCALE, or the monitor's) picks the skin's 2x pictures.
+    static void OnScaleFactor(GtkWidget* w, GParamSpec*, GtkNativeWindow* self) {
+        self->window_->GetManager().SetScaleFactor(gtk_widget_get_scale_factor(w));
     }
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, GtkNativeWindow* self) {
         double x1, y1, x2, y2;
@@ -338,12 +380,36 @@ private:
         self->window_->NativeCloseRequest();
         return TRUE;  // the window decides; GTK never destroys it on its own
     }
+    // Where the mapped window really is, in root coordinates, asked of the X server. A
+    // configure event's own x and y cannot be trusted for that: a window manager's synthetic
+    // event may carry the place inside its frame (XWayland under weston does), which would put
+    // a dialog's shadow at the screen's top left. False where there is no such answer.
+    bool QueryOrigin(Point& origin) const {
+        GdkWindow* window = gtk_widget_get_window(widget_);
+        if (!OnX11() || !window || !viewable_) return false;
+        gdk_window_get_origin(window, &origin.x, &origin.y);
+        return true;
+    }
+    // Takes the window's true place when the window system tells it, else `fallback`, and
+    // reports a move when it changed or has just become known.
+    void LearnPosition(Point fallback, int width, int height) {
+        Point origin = fallback;
+        const bool known = QueryOrigin(origin);
+        const bool learnt = known && !positionKnown_;
+        positionKnown_ = known;
+        // A dialog that stands where it was placed is its owner's from now on (SetModalFor).
+        if (known && owner_ && (!placed_ || (origin.x == requested_.x && origin.y == requested_.y)) &&
+            gtk_window_get_transient_for(GTK_WINDOW(widget_)) != owner_)
+            gtk_window_set_transient_for(GTK_WINDOW(widget_), owner_);
+        const Rect old = rect_;
+        rect_ = Rect{origin.x, origin.y, origin.x + width, origin.y + height};
+        if (learnt || rect_.left != old.left || rect_.top != old.top)
+            window_->NativeEvent(kWmMove, 0, (rect_.left & 0xFFFF) | ((rect_.top & 0xFFFF) << 16));
+    }
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, GtkNativeWindow* self) {
-        Rect r{e->x, e->y, e->x + e->width, e->y + e->height};
         Rect old = self->rect_;
-        self->rect_ = r;
-        if (r.left != old.left || r.top != old.top)
-            self->window_->NativeEvent(kWmMove, 0, (r.left & 0xFFFF) | ((r.top & 0xFFFF) << 16));
+        self->LearnPosition(Point{e->x, e->y}, e->width, e->height);
+        const Rect r = self->rect_;
         if (r.Width() != old.Width() || r.Height() != old.Height())
             self->window_->NativeEvent(kWmSize, kSizeRestored,
                                        (r.Width() & 0xFFFF) | ((r.Height() & 0xFFFF) << 16));
@@ -361,14 +427,27 @@ private:
         return FALSE;
     }
     static gboolean OnMap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+        self->viewable_ = true;
         self->window_->NativeEvent(kWmShowWindow, 1, 0);
+        // The window manager moves the frame around the window; each of its moves is a move
+        // of the window (the window alone hears nothing of it).
+        if (GdkWindow* window = gtk_widget_get_window(self->widget_); window && OnX11())
+            self->frameWatch_ = WatchFrame(self->frameWatch_, window, &GtkNativeWindow::FrameMoved, self);
+        self->LearnPosition(Point{self->rect_.left, self->rect_.top}, self->rect_.Width(),
+                            self->rect_.Height());
         return FALSE;
     }
     static gboolean OnUnmap(GtkWidget*, GdkEvent*, GtkNativeWindow* self) {
+        self->positionKnown_ = false;
+        self->viewable_ = false;
         self->window_->NativeEvent(kWmShowWindow, 0, 0);
         return FALSE;
     }
     static gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, GtkNativeWindow* self) {
+        // A window is activated once the window manager has shown it. A compositor that tells
+        // the X server where it put a window only when the window draws again (weston) learns
+        // it now, and the frame's move brings the place here (WatchFrame).
+        if (self->viewable_) gtk_widget_queue_draw(self->widget_);
         if (self->textFocus_) gtk_im_context_focus_in(self->im_);
         self->window_->NativeEvent(kWmActivate, 1, 0);
         return FALSE;
@@ -384,6 +463,14 @@ private:
     GtkIMContext* im_;
     Rect rect_;
     bool minimized_ = false, maximized_ = false, textFocus_ = false;
+    bool positionKnown_ = false;  // rect_'s origin is the X server's answer since the last map
+    // The X server has mapped the window (its map event came): GTK counts a window mapped from
+    // its own request on, while the window manager may still be framing it elsewhere.
+    bool viewable_ = false;
+    GtkWindow* owner_ = nullptr;  // the modal dialog's owner (SetModalFor), weak
+    bool placed_ = false;         // Move was called: the window has a place of ours
+    Point requested_;             // the last place Move asked for
+    FrameWatch* frameWatch_ = nullptr;
     guint lastButton_ = 1;
     double lastRootX_ = 0, lastRootY_ = 0;
     // A caption drag in progress (X11): the pointer and the window's origin at the press.
@@ -595,7 +682,7 @@ public:
     void ReportLoadFailure(const std::string& utf8) override {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                    GTK_BUTTONS_OK, "%s", utf8.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), "Scrivex");
+        gtk_window_set_title(GTK_WINDOW(dialog), platform::ProductTitle().c_str());
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
     }

@@ -51,6 +51,15 @@ public:
         window_->NativeEvent(kWmMove, 0, (x & 0xFFFF) | ((y & 0xFFFF) << 16));
     }
     Rect GetWindowRect() const override { return state_.rect; }
+    bool IsPositionKnown() const override { return state_.positionKnown; }
+    // The window system learns or loses the window's place; learning it reports a move.
+    void SetPositionKnown(bool known) {
+        if (state_.positionKnown == known) return;
+        state_.positionKnown = known;
+        if (known)
+            window_->NativeEvent(kWmMove, 0,
+                                 (state_.rect.left & 0xFFFF) | ((state_.rect.top & 0xFFFF) << 16));
+    }
     bool IsMinimized() const override { return state_.minimized; }
     bool IsMaximized() const override { return false; }
     void Minimize() override {
@@ -252,6 +261,10 @@ Rect ControlRect(SkinWindowBase* window, const std::wstring& name) {
 WindowState StateOf(SkinWindowBase* window) {
     OffscreenWindow* native = Native(window);
     return native ? native->state_ : WindowState{};
+}
+
+void SetPositionKnown(SkinWindowBase* window, bool known) {
+    if (OffscreenWindow* native = Native(window)) native->SetPositionKnown(known);
 }
 
 std::vector<ShadowState> ShadowsOf(SkinWindowBase* window) {

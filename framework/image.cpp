@@ -7,18 +7,20 @@
 
 namespace framework {
 
-SkinImage::SkinImage(cairo_surface_t* surface) : surface_(cairo_surface_reference(surface)) {}
+SkinImage::SkinImage(cairo_surface_t* surface, int scale)
+    : surface_(cairo_surface_reference(surface)), scale_(std::max(1, scale)) {}
 SkinImage::~SkinImage() {
     cairo_surface_destroy(surface_);
 }
 int SkinImage::Width() const {
-    return cairo_image_surface_get_width(surface_);
+    return (cairo_image_surface_get_width(surface_) + scale_ - 1) / scale_;
 }
 int SkinImage::Height() const {
-    return cairo_image_surface_get_height(surface_);
+    return (cairo_image_surface_get_height(surface_) + scale_ - 1) / scale_;
 }
 
-std::shared_ptr<SkinImage> SkinImage::Decode(std::span<const uint8_t> bytes, std::optional<uint32_t> mask) {
+std::shared_ptr<SkinImage> SkinImage::Decode(std::span<const uint8_t> bytes, std::optional<uint32_t> mask,
+                                             int scale) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
     int w = 0, h = 0, comp = 0;
     auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -47,25 +49,34 @@ std::shared_ptr<SkinImage> SkinImage::Decode(std::span<const uint8_t> bytes, std
     }
     cairo_surface_mark_dirty(surface);
     stbi_image_free(rgba);
-    auto image = std::make_shared<SkinImage>(surface);
+    auto image = std::make_shared<SkinImage>(surface, scale);
     cairo_surface_destroy(surface);
     return image;
 }
 
 namespace {
 
-// Draws source rectangle `src` of the picture into `dst`, stretched or tiled.
+// Draws source rectangle `src` (in units) of the picture into `dst`, stretched or tiled.
 void DrawPiece(cairo_t* cr, const SkinImage& image, const Rect& src, const Rect& dst, bool xtiled,
                bool ytiled, double alpha) {
     if (src.IsEmpty() || dst.IsEmpty()) return;
-    cairo_surface_t* piece =
-        cairo_surface_create_for_rectangle(image.Surface(), src.left, src.top, src.Width(), src.Height());
+    // The piece in the picture's own pixels; a piece reaching the picture's edge takes the
+    // pixels an odd-sized picture has beyond its last whole unit.
+    const int s = image.Scale();
+    const int pw = cairo_image_surface_get_width(image.Surface());
+    const int ph = cairo_image_surface_get_height(image.Surface());
+    const int px = std::min(src.left * s, pw), py = std::min(src.top * s, ph);
+    const int pr = src.right >= image.Width() ? pw : std::min(src.right * s, pw);
+    const int pb = src.bottom >= image.Height() ? ph : std::min(src.bottom * s, ph);
+    if (pr <= px || pb <= py) return;
+    cairo_surface_t* piece = cairo_surface_create_for_rectangle(image.Surface(), px, py, pr - px, pb - py);
     cairo_save(cr);
     cairo_rectangle(cr, dst.left, dst.top, dst.Width(), dst.Height());
     cairo_clip(cr);
     cairo_translate(cr, dst.left, dst.top);
-    double sx = xtiled ? 1.0 : double(dst.Width()) / src.Width();
-    double sy = ytiled ? 1.0 : double(dst.Height()) / src.Height();
+    // Units of the destination per pixel of the piece.
+    double sx = xtiled ? 1.0 / s : double(dst.Width()) / (pr - px);
+    double sy = ytiled ? 1.0 / s : double(dst.Height()) / (pb - py);
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, piece, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
@@ -73,13 +84,14 @@ void DrawPiece(cairo_t* cr, const SkinImage& image, const Rect& src, const Rect&
     cairo_pattern_set_extend(pattern, tiled ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
     if (tiled && !(xtiled && ytiled)) {
         // Repeat along one axis only: clip the other axis to one copy of the picture.
-        cairo_rectangle(cr, 0, 0, xtiled ? dst.Width() : src.Width(), ytiled ? dst.Height() : src.Height());
+        cairo_rectangle(cr, 0, 0, xtiled ? dst.Width() / sx : pr - px, ytiled ? dst.Height() / sy : pb - py);
         cairo_clip(cr);
     }
-    // On a HiDPI screen the window's surface itself is scaled: pictures are smoothed there too.
+    // On a HiDPI screen the window's surface itself is scaled: a picture is smoothed unless
+    // its pixels land one on one on the screen's (a 2x picture on a scale-2 window).
     double deviceX = 1.0, deviceY = 1.0;
     cairo_surface_get_device_scale(cairo_get_target(cr), &deviceX, &deviceY);
-    bool scaled = sx != 1.0 || sy != 1.0 || deviceX != 1.0 || deviceY != 1.0;
+    bool scaled = sx * deviceX != 1.0 || sy * deviceY != 1.0;
     cairo_pattern_set_filter(pattern, scaled ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
     cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);

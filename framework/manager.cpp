@@ -148,20 +148,44 @@ void SkinManager::SetImageSources(const SkinArchive* archive, std::string resour
     archiveImages_.clear();
 }
 
+std::wstring HiDpiImageName(std::wstring_view file) {
+    const size_t slash = file.find_last_of(L"/\\");
+    const size_t dot = file.rfind(L'.');
+    if (dot == std::wstring_view::npos || (slash != std::wstring_view::npos && dot < slash))
+        return std::wstring(file) + L"@2x";
+    return std::wstring(file.substr(0, dot)) + L"@2x" + std::wstring(file.substr(dot));
+}
+
 std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::optional<uint32_t> mask) {
     if (file.empty()) return nullptr;
+    if (scaleFactor_ >= 2) {
+        if (auto sharp = LoadImage(HiDpiImageName(file), mask, 2)) return sharp;
+    }
+    return LoadImage(file, mask, 1);
+}
+
+void SkinManager::SetScaleFactor(int scale) {
+    scale = std::max(1, scale);
+    if (scale == scaleFactor_) return;
+    scaleFactor_ = scale;
+    Invalidate();
+}
+
+std::shared_ptr<SkinImage> SkinManager::LoadImage(std::wstring_view file, std::optional<uint32_t> mask,
+                                                  int scale) {
     std::wstring key = FromUtf8(SkinArchive::NormalizeName(file));
     if (mask) key += L"|" + std::to_wstring(*mask);
+    if (scale != 1) key += L"#" + std::to_wstring(scale);
     auto it = images_.find(key);
     if (it != images_.end()) return it->second;
 
     std::shared_ptr<SkinImage> image;
     if (archive_) {
         if (const std::string* bytes = archive_->Find(file)) {
-            std::shared_ptr<SkinImage>& decoded = archiveImages_[{bytes, mask}];
+            std::shared_ptr<SkinImage>& decoded = archiveImages_[{bytes, mask, scale}];
             if (!decoded)
-                decoded =
-                    SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, mask);
+                decoded = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()},
+                                            mask, scale);
             image = decoded;
         }
     }
@@ -178,7 +202,8 @@ std::shared_ptr<SkinImage> SkinManager::GetImage(std::wstring_view file, std::op
             in.seekg(0);
             std::string bytes(static_cast<size_t>(size), '\0');
             if (!in.read(bytes.data(), size)) continue;
-            image = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, mask);
+            image = SkinImage::Decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, mask,
+                                      scale);
             if (image) break;
         }
     }

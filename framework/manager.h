@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "framework/control.h"
@@ -83,6 +84,10 @@ public:
     virtual void HostFocusChanged(SkinControl* /*focus*/) {}
 };
 
+// The name of a picture's twin for scale factor 2: "@2x" before the extension of the file
+// name ("res/a/b.png" -> "res/a/b@2x.png"), or at the end when it has none.
+std::wstring HiDpiImageName(std::wstring_view file);
+
 class SkinManager {
 public:
     explicit SkinManager(SkinHost* host = nullptr);
@@ -107,9 +112,16 @@ public:
     // Pictures: looked up in the archive first (when the skin came from one), then under the
     // resource folder on disk, then as a path on disk. Decoded once per (name, mask); archive
     // entries with the same content (one picture under several names) are decoded once.
+    // At a scale factor of 2 and more the picture's "@2x" twin (HiDpiImageName) is taken when
+    // the skin has one: it is drawn in the same units with twice the pixels. Without a twin,
+    // the 1x picture is stretched.
     void SetImageSources(const framework::SkinArchive* archive, std::string resourceFolder);
     const std::string& GetResourceFolder() const { return resourceFolder_; }
     std::shared_ptr<framework::SkinImage> GetImage(std::wstring_view file, std::optional<uint32_t> mask);
+    // The window's device pixels per unit (GDK's scale factor); 1 unless the backend says.
+    // A change repaints the window with the pictures of the new scale.
+    void SetScaleFactor(int scale);
+    int GetScaleFactor() const { return scaleFactor_; }
 
     // Layout and painting.
     void NeedUpdate();
@@ -214,6 +226,9 @@ public:
     static uint64_t NowMs();
 
 private:
+    // One picture file at a scale (pixels per unit), cached; nullptr when there is none.
+    std::shared_ptr<framework::SkinImage> LoadImage(std::wstring_view file, std::optional<uint32_t> mask,
+                                                    int scale);
     void PaintFocusMark(cairo_t* cr);
     struct TimerKey {
         SkinControl* control;
@@ -239,9 +254,11 @@ private:
     SkinFont builtinFont_;
     const framework::SkinArchive* archive_ = nullptr;
     std::string resourceFolder_;
+    int scaleFactor_ = 1;
     std::map<std::wstring, std::shared_ptr<framework::SkinImage>> images_;
-    std::map<std::pair<const std::string*, std::optional<uint32_t>>, std::shared_ptr<framework::SkinImage>>
-        archiveImages_;  // by the archive's bytes
+    std::map<std::tuple<const std::string*, std::optional<uint32_t>, int>,
+             std::shared_ptr<framework::SkinImage>>
+        archiveImages_;  // by the archive's bytes, mask and scale
     SkinControl* focus_ = nullptr;
     SkinControl* defaultButton_ = nullptr;
     bool focusMarkShown_ = false;

@@ -58,8 +58,12 @@ struct WindowState {
     std::string title;
     bool hasIcons = false;
     size_t shapeRows = 0;  // rows given as the window's shape (0: rectangular)
+    bool positionKnown = true;
 };
 WindowState StateOf(SkinWindowBase* window);
+// Pretends the window system does not tell (false) or tells again (true, with a move) where
+// the window is, as a compositor that places windows itself may.
+void SetPositionKnown(SkinWindowBase* window, bool known);
 
 struct ShadowState {
     bool visible = false;

@@ -18,13 +18,14 @@
 #include "platform/processes.h"
 #include "utils/folders.h"
 #include "utils/log.h"
+#include "utils/product_profile.h"
 #include "utils/text.h"
 
 namespace {
 
-const wchar_t* const kProductExeName = L"Scrivex.exe";
-const wchar_t* const kTemporaryUninstallerName = L"Scrivex_un_asa.exe";
-const wchar_t* const kPackageName = L"__Package_Scrivex.exe";
+const wchar_t* const kProductExeName = product_profile::kExecutable;
+const wchar_t* const kTemporaryUninstallerName = product_profile::kUninstallerCopyName;
+const wchar_t* const kPackageName = product_profile::kPackageFileName;
 
 // True when path lies inside folder (or is it), both taken lexically after normalisation.
 bool Inside(const std::filesystem::path& path, const std::wstring& folder) {

@@ -9,6 +9,7 @@
 #include "utils/folders.h"
 #include "utils/log.h"
 #include "utils/message_pump.h"
+#include "utils/product_profile.h"
 #include "utils/registry.h"
 #include "utils/system.h"
 #include "utils/text.h"
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr std::size_t kMaxEnvironmentChars = 260;
-const wchar_t* const kProductName = L"Scrivex";
+const wchar_t* const kFolderName = product_profile::kFolderName;
 
 std::wstring Wide(const std::string& utf8) {
     return Utils::ToWide(utf8, Utils::kCodePageUtf8);
@@ -78,7 +79,7 @@ const char* StaleRecordReason(const InstallRecords& records) {
     if (!uninstaller.empty() && Exists(uninstaller) &&
         (uninstaller[0] != L'/' || !platform::OnlyUsAndRootCanChangeFile(Narrow(uninstaller))))
         return "others could change its uninstaller";
-    const std::wstring product = Utils::JoinPath(folder, L"Scrivex.exe");
+    const std::wstring product = Utils::JoinPath(folder, product_profile::kExecutable);
     if (Exists(product) && !platform::OnlyUsAndRootCanChangeFile(Narrow(product)))
         return "others could change its product";
     return nullptr;
@@ -106,7 +107,7 @@ std::wstring DefaultInstallFolder(const InstallRecords& records, const AdminRigh
         if (!appData.empty()) base = Utils::JoinPath(appData, L"kelmora");
     }
     if (base.empty()) base = Wide(platform::ProgramFilesFolder());
-    return Utils::JoinPath(base, kProductName);
+    return Utils::JoinPath(base, kFolderName);
 }
 
 std::wstring DefaultInstallFolder(const InstallRecords& records) {
@@ -120,7 +121,7 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
 
 std::wstring ResolveInstallFolder(const std::wstring& chosenFolder, const std::wstring& defaultFolder) {
     if (SameFolder(chosenFolder, defaultFolder)) return defaultFolder;
-    return Utils::JoinPath(Utils::ReplaceAll(chosenFolder, L"\\", L"/"), kProductName);
+    return Utils::JoinPath(Utils::ReplaceAll(chosenFolder, L"\\", L"/"), kFolderName);
 }
 
 bool SkipUninstall(const std::wstring& installFolder, const std::wstring& recordedInstallFolder) {
@@ -152,5 +153,5 @@ std::wstring ProductDataFolder() {
     // The user's own folder at any length: a shorter stand-in outside it would be a folder that
     // other users share, and one of them could create it first.
     const std::wstring base = Wide(platform::AppDataFolder());
-    return Utils::JoinPath(Utils::JoinPath(base, L"OrvaneData"), kProductName);
+    return Utils::JoinPath(Utils::JoinPath(base, L"OrvaneData"), product_profile::kName);
 }

@@ -14,6 +14,7 @@
 #include "platform/profile.h"
 #include "utils/folders.h"
 #include "utils/log.h"
+#include "utils/product_profile.h"
 #include "utils/system.h"
 #include "utils/text.h"
 
@@ -33,13 +34,13 @@ ReportProperties Ab() {
 // -------------------------------------------------------------------------
 
 bool ProductRunning(const std::vector<std::wstring>& productFolders) {
-    return FindRunningProcess(L"Scrivex.exe", productFolders) != 0;
+    return FindRunningProcess(product_profile::kExecutable, productFolders) != 0;
 }
 
 InstallRefusal CheckNothingRunning(const std::vector<std::wstring>& productFolders) {
     if (Config().InsNew) return InstallRefusal::kNone;
     const std::wstring temporary = Utils::GetTempFolder();
-    if (!temporary.empty() && FindRunningProcess(L"Scrivex_un_asa.exe", {temporary}) != 0)
+    if (!temporary.empty() && FindRunningProcess(product_profile::kUninstallerCopyName, {temporary}) != 0)
         return InstallRefusal::kUninstallerRunning;
     if (ProductRunning(productFolders)) return InstallRefusal::kProductRunning;
     return InstallRefusal::kNone;
@@ -147,7 +148,8 @@ InstallRefusal CheckInstallFolder(const std::wstring& folder, double* freeGiB) {
 bool WriteInstallSettings(const std::wstring& installFolder) {
     const std::wstring settings = Utils::JoinPath(installFolder, L"set.ini");
     bool written = platform::WriteProfileString(L"Install", L"APPStore", Config().ExeName, settings);
-    written = platform::WriteProfileString(L"Install", L"AppName", L"Scrivex", settings) && written;
+    written =
+        platform::WriteProfileString(L"Install", L"AppName", product_profile::kName, settings) && written;
     written =
         platform::WriteProfileString(L"Install", L"DeviceID", Utils::NewGuidString(), settings) && written;
 
@@ -282,7 +284,8 @@ std::optional<int> InstallSession::OnNotice(const InstallNotice& notice) {
             // download made and which lies on the staging folder's file system: the staging
             // folder itself is removed once the failed download has emptied it.
             ReportDownloadFailure(notice.Value, notice.Text,
-                                  Utils::JoinPath(installFolder_, L"__Package_Scrivex.exe"), kAbValue);
+                                  Utils::JoinPath(installFolder_, product_profile::kPackageFileName),
+                                  kAbValue);
             break;
         case DL_CODE_REASON:
             ReportFailureReason(notice.Value, notice.Text, true, kAbValue);

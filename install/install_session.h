@@ -23,8 +23,8 @@ class CDownloadInstaller;
 // Why an installation does not start.
 enum class InstallRefusal {
     kNone,
-    kUninstallerRunning,  // the uninstaller's temporary copy "Scrivex_un_asa.exe" runs
-    kProductRunning,      // the product "Scrivex.exe" runs
+    kUninstallerRunning,  // the uninstaller's temporary copy "<Name>_un_asa.exe" runs
+    kProductRunning,      // the product's Executable (the profile's; "Scrivex.exe") runs
     kInvalidFolder,       // the install folder is not absolute, cannot be created, its name is
                           // not allowed, or another user could change it
     kLowDiskSpace,        // less than kRequiredFreeGiB available in the install folder

@@ -96,6 +96,7 @@ void CInstaller::Run() {
     plan.logAs = "CInstaller::Run";
     plan.commandLine = commandLine_;
     plan.pollInterval = pollInterval_;
+    plan.tap = lineTap_;
     uint32_t exitCode = 0;
     switch (package_run::Run(plan, *this, &exitCode)) {
         case package_run::Ending::kNotStarted:

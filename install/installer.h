@@ -48,6 +48,8 @@ public:
 
     // The wait after a read that brings nothing while the package still runs (100 ms).
     void SetPollInterval(std::chrono::milliseconds interval) { pollInterval_ = interval; }
+    // Every output line of the next runs, as read (the publisher's package tester).
+    void SetLineTap(package_run::LineTap tap) { lineTap_ = std::move(tap); }
 
 private:
     void Run();
@@ -61,4 +63,5 @@ private:
     std::unique_ptr<Utils::Thread> thread_;
     int32_t version_[3] = {0, 0, 0};
     std::chrono::milliseconds pollInterval_{100};
+    package_run::LineTap lineTap_;
 };

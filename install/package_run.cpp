@@ -68,7 +68,7 @@ const char* Reason(int error) {
 // settles the outcome; the lines after it are drained and dropped.
 class LineFeed {
 public:
-    explicit LineFeed(OutputParser& parser) : parser_(parser) {}
+    LineFeed(OutputParser& parser, const LineTap& tap) : parser_(parser), tap_(tap) {}
     void Take(const char* bytes, std::size_t count) {
         lines_.clear();
         reader_.Feed(bytes, count, lines_);
@@ -83,12 +83,14 @@ public:
 
 private:
     void Hand(const std::string& line) {
+        if (tap_) tap_(line, settled_);
         if (settled_) return;
         const std::wstring text = console_protocol::DecodeBlock(line.data(), line.size(), parser_.CodePage());
         settled_ = parser_.Parse(text) != 0;
     }
 
     OutputParser& parser_;
+    const LineTap& tap_;
     console_protocol::LineReader reader_;
     std::vector<std::string> lines_;
     bool settled_ = false;
@@ -97,8 +99,8 @@ private:
 // Reads the child's output in blocks of at most kReadBlockBytes into the line feed. Reading
 // ends at the end of the output, or once the child's exit has been seen and what it wrote
 // before is read. Returns true when a line settled the outcome.
-bool ReadOutput(Utils::ChildProcess& child, OutputParser& parser, Milliseconds pollInterval) {
-    LineFeed feed(parser);
+bool ReadOutput(Utils::ChildProcess& child, OutputParser& parser, const Plan& plan) {
+    LineFeed feed(parser, plan.tap);
     char buffer[kReadBlockBytes];
     // Reads one block, waiting at most wait, into the feed.
     auto readBlock = [&](std::size_t size, Milliseconds wait) {
@@ -117,10 +119,10 @@ bool ReadOutput(Utils::ChildProcess& child, OutputParser& parser, Milliseconds p
             }
             break;
         }
-        const long count = readBlock(kReadBlockBytes, pollInterval);
+        const long count = readBlock(kReadBlockBytes, plan.pollInterval);
         if (count == 0) break;  // every writer has closed the pipe: nothing more comes
         // A broken read while the child runs: wait for its exit without spinning.
-        if (count == -1) std::this_thread::sleep_for(pollInterval);
+        if (count == -1) std::this_thread::sleep_for(plan.pollInterval);
     }
     feed.Finish();
     return feed.Settled();
@@ -136,7 +138,7 @@ Ending Run(const Plan& plan, OutputParser& parser, uint32_t* exitCodeOut) {
                      Utils::LogText(plan.commandLine).c_str());
         return Ending::kNotStarted;
     }
-    const bool settled = ReadOutput(*child, parser, plan.pollInterval);
+    const bool settled = ReadOutput(*child, parser, plan);
     const uint32_t exitCode = child->WaitForExit();
     child.reset();
     UTILS_LOG_AS(plan.logAs, "%s exited with %u\r\n", plan.child, exitCode);

@@ -6,6 +6,7 @@
 // command line, its protocol and the events it sends for each ending.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace package_run {
@@ -21,6 +22,11 @@ public:
     virtual int Parse(const std::wstring& text) = 0;
 };
 
+// Sees each line of the child's output as it is read, before it is decoded: afterOutcome is
+// true for a line that follows the one that settled the outcome (dropped unparsed). Called on
+// the run's thread, before the line goes to the parser. For the publisher's package tester.
+using LineTap = std::function<void(const std::string& line, bool afterOutcome)>;
+
 struct Plan {
     const char* child = "";  // what the log calls the child: "package", "uninstaller"
     const char* logAs = "";  // the operation the run's log lines are written under
@@ -33,6 +39,7 @@ struct Plan {
     std::wstring argumentLine;
     // The longest wait for output before the child's exit is checked again.
     std::chrono::milliseconds pollInterval{100};
+    LineTap tap;  // none when empty
 };
 
 enum class Ending {

@@ -61,6 +61,7 @@ void UnInstaller::Run() {
     plan.program = uninstallerPath_;
     plan.argumentLine = arguments_;
     plan.pollInterval = std::chrono::milliseconds(10);
+    plan.tap = lineTap_;
     uint32_t exitCode = 0;
     switch (package_run::Run(plan, *this, &exitCode)) {
         case package_run::Ending::kNotStarted:

@@ -37,6 +37,8 @@ public:
     int Parse(const std::wstring& text) override;
 
     const std::wstring& CommandLine() const { return commandLine_; }
+    // Every output line of the next run, as read (the publisher's package tester).
+    void SetLineTap(package_run::LineTap tap) { lineTap_ = std::move(tap); }
     unsigned CodePage() const override { return codePage_; }
 
 private:
@@ -50,4 +52,5 @@ private:
     std::wstring oldInstallFolder_;
     unsigned codePage_ = 0;
     std::unique_ptr<Utils::Thread> thread_;
+    package_run::LineTap lineTap_;
 };

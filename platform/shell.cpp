@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/launch.h"
 
 namespace platform {
@@ -46,6 +48,25 @@ bool ShellOpen(const std::string& target) {
     gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
     g_clear_error(&error);
     return ok;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+std::mutex g_titleMutex;
+std::string g_title;
+}  // namespace
+
+void SetProductTitle(const std::string& title) {
+    std::lock_guard<std::mutex> lock(g_titleMutex);
+    g_title = title;
+}
+
+std::string ProductTitle() {
+    std::lock_guard<std::mutex> lock(g_titleMutex);
+    return g_title;
 }
 
 }  // namespace platform

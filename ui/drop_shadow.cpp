@@ -276,8 +276,24 @@ Point CDropShadow::ShadowOrigin() const {
     return Point{p.left + settings_.xOffset - settings_.size, p.top + settings_.yOffset - settings_.size};
 }
 
+bool CDropShadow::ParentPlaced() const {
+    const NativeWindow* native = parent_ ? parent_->GetNativeWindow() : nullptr;
+    return native && native->IsPositionKnown();
+}
+
 void CDropShadow::Update() {
     if (!popup_ || !parent_ || !parent_->IsWindowAlive()) return;
+    // A shadow beside a window whose place on the screen is not known would stand anywhere
+    // (at the screen's top left, say): there is none until the window system tells the place.
+    if (!ParentPlaced()) {
+        popup_->Show(false);
+        return;
+    }
+    Place();
+    if ((status_ & kShadowShown) && !popup_->IsVisible()) popup_->Show(true);
+}
+
+void CDropShadow::Place() {
     Rect p = parent_->GetWindowRect();
     const int w = p.Width(), h = p.Height();
     Point origin = ShadowOrigin();
@@ -316,7 +332,7 @@ void CDropShadow::Update() {
 }
 
 void CDropShadow::ShowPopup(bool show) {
-    if (popup_) popup_->Show(show);
+    if (popup_) popup_->Show(show && ParentPlaced());
 }
 
 void CDropShadow::OnParentMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -326,7 +342,9 @@ void CDropShadow::OnParentMessage(uint32_t msg, uintptr_t wParam, intptr_t lPara
             shown_.reset();
             break;
         case kWmMove:
-            if ((status_ & kShadowShown) && popup_) {
+            if ((status_ & kShadowShown) && popup_ && (!ParentPlaced() || !popup_->IsVisible())) {
+                Update();  // hidden while the place was unknown, or to be hidden now
+            } else if ((status_ & kShadowShown) && popup_) {
                 Point origin = ShadowOrigin();
                 popup_->Move(origin.x, origin.y);
             }

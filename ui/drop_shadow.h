@@ -70,7 +70,9 @@ public:
     bool SetImage(const std::wstring& image, const framework::Rect& corner,
                   const framework::Rect& holeOffset);
     // Places the picture for the parent's current size and shape; it is computed again only
-    // when the size or a setting changed since the popup got its last one.
+    // when the size or a setting changed since the popup got its last one. While the window
+    // system does not tell where the parent is (NativeWindow::IsPositionKnown), the shadow is
+    // hidden; it comes back with the first move that tells.
     void Update();
 
     const ShadowSettings& Settings() const { return settings_; }
@@ -81,6 +83,8 @@ public:
 private:
     void OnParentMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
     framework::Point ShadowOrigin() const;
+    bool ParentPlaced() const;
+    void Place();
     void ShowPopup(bool show);
 
     SkinWindowBase* parent_ = nullptr;

@@ -19,6 +19,7 @@
 #include "ui/sequence_controls.h"
 #include "utils/folders.h"
 #include "utils/log.h"
+#include "utils/product_profile.h"
 #include "utils/single_instance.h"
 #include "utils/system.h"
 #include "utils/text.h"
@@ -31,13 +32,11 @@ constexpr int kPageCustom = 1;
 constexpr int kPageProgress = 2;
 constexpr int kPageFinished = 3;
 
-constexpr const wchar_t* kProductName = L"Scrivex";
-constexpr const wchar_t* kRunningText = L"安装程序检测到Scrivex\r\n正在运行，请退出程序后再安装";
+constexpr const wchar_t* kProductName = product_profile::kName;
 constexpr const wchar_t* kTipCaption = L"温馨提示";
 constexpr const wchar_t* kInitialProgressText = L"正在安装中:0%，请稍候...";
-// The user-agreement address opened by the agreement link: none in this
-// product.
-constexpr const wchar_t* kAgreementUrl = L"";
+// The user-agreement address opened by the agreement link; none when empty.
+constexpr const wchar_t* kAgreementUrl = product_profile::kAgreementUrl;
 // The largest interval a timer takes; longer delays wait this long.
 constexpr uint32_t kMaxTimerInterval = 0x7FFFFFFF;
 
@@ -148,7 +147,7 @@ void CMainWnd::InitWindow() {
 
     // Message 1224 from outside the installer arrives through the instance's
     // channel.
-    Utils::SingleInstance names(L"Installer_Scrivex");
+    Utils::SingleInstance names(product_profile::kInstanceBaseName);
     listener_ = std::make_unique<platform::InstanceMessageListener>(
         Utils::ToNarrow(names.FullName(), Utils::kCodePageUtf8), [this](uint32_t message) {
             if (message == kMsgDownloaderStart) PostMessage(kMsgDownloaderStart);
@@ -172,7 +171,7 @@ void CMainWnd::InitWindow() {
     }
     switch (RunMessageBox(kInstalledPathTipSkin, nullptr, nullptr)) {
         case 1:  // "打开软件"
-            programToOpen_ = Utils::JoinPath(previous.installFolder, L"Scrivex.exe");
+            programToOpen_ = Utils::JoinPath(previous.installFolder, product_profile::kExecutable);
             shellOpen_(programToOpen_, previous.installFolder);
             CloseWindow();
             break;
@@ -626,7 +625,9 @@ int CMainWnd::RunMessageBox(const std::wstring& skinFile, const std::wstring* te
 }
 
 void CMainWnd::ShowRunningMessage() {
-    const std::wstring text = kRunningText, caption = kTipCaption;
+    const std::wstring text =
+        std::wstring(L"安装程序检测到") + kProductName + L"\r\n正在运行，请退出程序后再安装";
+    const std::wstring caption = kTipCaption;
     RunMessageBox(kMessageBox1Skin, &text, &caption);
 }
 

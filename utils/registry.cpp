@@ -1,8 +1,15 @@
 #include "utils/registry.h"
 
 #include "platform/registry_store.h"
+#include "utils/product_profile.h"
 
 namespace Utils {
+namespace {
+
+// "Software\\<vendor>\\<product>", from the product profile.
+constexpr const wchar_t* kProductRegistryKey = product_profile::kRegistryKey;
+
+}  // namespace
 
 bool WriteRegString(const std::wstring& valueName, const std::wstring& text) {
     return platform::RegistryWriteValue(kProductRegistryKey, valueName, kRegTypeString, text);

@@ -1,12 +1,11 @@
 #pragma once
-// String values under the product's key "Software\OrvaneSoft\Scrivex" of the current user's
-// registry store.
+// String values under the product's key "Software\<vendor>\<product>" of the current user's
+// registry store (the product profile's Vendor and Name).
 #include <cstdint>
 #include <string>
 
 namespace Utils {
 
-constexpr const wchar_t* kProductRegistryKey = L"Software\\OrvaneSoft\\Scrivex";
 constexpr uint32_t kRegTypeString = 1;  // REG_SZ
 
 // Creates the key when missing and stores the text as a string value. True when written.

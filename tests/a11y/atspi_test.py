@@ -49,7 +49,9 @@ def wait_for(condition, seconds=30):
 
 
 def children(obj):
-    return [obj.get_child_at_index(i) for i in range(obj.get_child_count())]
+    # A window that closes between the count and the fetch comes back as None: it is gone.
+    found = (obj.get_child_at_index(i) for i in range(obj.get_child_count()))
+    return [c for c in found if c is not None]
 
 
 def role(obj):

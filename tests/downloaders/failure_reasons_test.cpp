@@ -18,6 +18,7 @@
 #include "platform/url_download.h"
 #include "tests/downloaders/downloader_fixture.h"
 #include "tests/support/config_guard.h"
+#include "tests/support/test_certificates.h"
 
 namespace fs = std::filesystem;
 using testsupport::GeneratedBytes;
@@ -190,10 +191,14 @@ TEST_F(FailureReasons, UnresolvedAddressSaysWhyNotThatTheMd5IsMissing) {
     HttpTestServer gone;
     gone.Handle("/software/430", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     const std::string refused = "http://127.0.0.1:9/software/430";  // the discard port: nothing listens
+    HttpTestServer untrusted(testsupport::Certificates().selfSigned);
+    const std::pair<std::string, std::string> cases[] = {
+        {gone.Url("/software/430"), "HTTP 404 from " + gone.Url("/software/430")},
+        {refused, ""},
+        {untrusted.Url("/software/430"), "certificate of 127.0.0.1 refused: self-signed certificate"},
+    };
     for (const Kind kind : kKinds) {
-        for (const auto& [address, reason] :
-             {std::pair{gone.Url("/software/430"), "HTTP 404 from " + gone.Url("/software/430")},
-              std::pair{refused, std::string("")}}) {
+        for (const auto& [address, reason] : cases) {
             SCOPED_TRACE(std::string(KindName(kind)) + ", " + address);
             EventRecorder caseEvents;
             auto downloader = Make(kind, Wide(address), caseEvents);

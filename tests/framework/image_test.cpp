@@ -132,3 +132,88 @@ TEST(SkinImage, NineGridKeepsCornersStretchesTheRestAndHonoursHoleAndFade) {
         cairo_surface_destroy(s);
     }
 }
+
+// At a scale factor of 2 and more a picture's "@2x" twin is taken when the skin has one, and
+// drawn in the 1x picture's units; a picture without a twin stays the stretched 1x picture.
+TEST(SkinImage, ScaleFactorChoosesTheTwinAndFallsBackWithoutOne) {
+    EXPECT_EQ(HiDpiImageName(L"res\\Fixture\\sharp.png"), L"res\\Fixture\\sharp@2x.png");
+    EXPECT_EQ(HiDpiImageName(L"res/a.b/noext"), L"res/a.b/noext@2x");
+
+    const SkinArchive* archive = SkinArchive::ForResource(kSkinResourceId);
+    ASSERT_NE(archive, nullptr);
+    struct Case {
+        int scale;
+        const wchar_t* file;
+        int wantScale, wantUnits;
+        uint32_t wantFirstPixel;
+    };
+    const Case cases[] = {
+        {1, L"res\\Fixture\\sharp.png", 1, 4, 0xFF00FF00},  // 1x as before
+        {2, L"res\\Fixture\\sharp.png", 2, 4, 0xFFFF00FF},  // the twin, same units
+        {3, L"res/fixture/SHARP.png", 2, 4, 0xFFFF00FF},    // any name spelling, beyond 2
+        {2, L"res\\Fixture\\blue.png", 1, 10, 0xFF0000FF},  // no twin: the 1x picture
+        {1, L"res\\Fixture\\grid.png", 1, 10, 0xFFFF0000}, {2, L"res\\Fixture\\grid.png", 2, 10, 0xFF800000},
+    };
+    for (const auto& c : cases) {
+        SkinManager manager;
+        manager.SetImageSources(archive, "");
+        manager.SetScaleFactor(c.scale);
+        auto image = manager.GetImage(c.file, std::nullopt);
+        ASSERT_NE(image, nullptr) << c.scale << " " << ToUtf8(c.file);
+        EXPECT_EQ(image->Scale(), c.wantScale) << c.scale << " " << ToUtf8(c.file);
+        EXPECT_EQ(image->Width(), c.wantUnits) << c.scale << " " << ToUtf8(c.file);
+        EXPECT_EQ(image->Height(), c.wantUnits) << c.scale << " " << ToUtf8(c.file);
+        EXPECT_EQ(offscreen::PixelAt(image->Surface(), 0, 0), c.wantFirstPixel)
+            << c.scale << " " << ToUtf8(c.file);
+    }
+
+    // One manager whose window moves to a scale-2 screen and back: each scale its own picture.
+    SkinManager manager;
+    manager.SetImageSources(archive, "");
+    auto plain = manager.GetImage(L"res\\Fixture\\sharp.png", std::nullopt);
+    manager.SetScaleFactor(2);
+    auto sharp = manager.GetImage(L"res\\Fixture\\sharp.png", std::nullopt);
+    manager.SetScaleFactor(1);
+    EXPECT_EQ(manager.GetImage(L"res\\Fixture\\sharp.png", std::nullopt), plain);
+    EXPECT_NE(plain, sharp);
+}
+
+// Drawn on a scale-2 surface, a 2x picture lands pixel for pixel (its one-pixel checkerboard
+// survives), and a nine-grid keeps corners given in 1x units: 2 units are 4 of its pixels.
+TEST(SkinImage, TwinIsDrawnSharpAtItsUnitsAndNineGridCornersAreUnits) {
+    const SkinArchive* archive = SkinArchive::ForResource(kSkinResourceId);
+    ASSERT_NE(archive, nullptr);
+    SkinManager manager;
+    manager.SetImageSources(archive, "");
+    manager.SetScaleFactor(2);
+    auto render = [&](const wchar_t* file, const ImageSpec& spec, Rect unitsRect) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 60);
+        cairo_surface_set_device_scale(s, 2, 2);
+        cairo_t* cr = cairo_create(s);
+        DrawImage(cr, *manager.GetImage(file, std::nullopt), spec, unitsRect);
+        cairo_destroy(cr);
+        return s;
+    };
+    cairo_surface_t* sharp = render(L"res\\Fixture\\sharp.png", ImageSpec{}, Rect{0, 0, 4, 4});
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(offscreen::PixelAt(sharp, x, 3), (x + 3) % 2 == 0 ? 0xFFFF00FFu : 0xFF000000u) << x;
+    EXPECT_EQ(offscreen::PixelAt(sharp, 8, 3), 0u);  // 4 units wide, not 8
+    cairo_surface_destroy(sharp);
+
+    ImageSpec grid;
+    grid.corner = Rect{2, 2, 2, 2};
+    cairo_surface_t* framed = render(L"res\\Fixture\\grid.png", grid, Rect{0, 0, 50, 30});
+    const struct {
+        int x, y;
+        uint32_t want;
+    } points[] = {
+        {3, 3, 0xFF800000},    // corner: 2 units = 4 pixels of border
+        {4, 4, 0xFF00FFFF},    // centre starts at once
+        {50, 3, 0xFF800000},   // top edge keeps its 4 pixels
+        {50, 30, 0xFF00FFFF},  // centre stretched
+        {96, 56, 0xFF800000},  // far corner
+        {95, 55, 0xFF00FFFF},
+    };
+    for (const auto& p : points) EXPECT_EQ(offscreen::PixelAt(framed, p.x, p.y), p.want) << p.x << "," << p.y;
+    cairo_surface_destroy(framed);
+}

@@ -243,3 +243,32 @@ TEST(DropShadow, NoShadowsWhereTheScreenCannotShowThem) {
     EXPECT_TRUE(os::ShadowsOf(&wnd).empty());
     UseOffscreen();
 }
+
+// A window whose place the window system does not tell (a compositor that places windows
+// itself) has no shadow: one beside a guessed place would stand anywhere. Once the place is
+// told, the shadow is back under the window; losing it again hides the shadow again.
+TEST(DropShadow, NoShadowWhileTheWindowsPlaceIsUnknown) {
+    UseOffscreen();
+    TestWnd wnd(L"mainWnd.xml");
+    ASSERT_TRUE(wnd.Create(nullptr, L"t"));
+    ASSERT_NE(wnd.Shadow(), nullptr);
+    wnd.Shadow()->SetPosition(1, 1);
+    os::SetPositionKnown(&wnd, false);
+    wnd.GetNativeWindow()->Move(300, 200);
+    wnd.ShowWindow();
+    ASSERT_EQ(os::ShadowsOf(&wnd).size(), 1u);
+    EXPECT_FALSE(os::ShadowsOf(&wnd)[0].visible) << "shown beside an unknown place";
+    wnd.GetNativeWindow()->Move(320, 210);
+    wnd.SendMessage(kWmActivate, 1, 0);
+    EXPECT_FALSE(os::ShadowsOf(&wnd)[0].visible) << "a move of an unplaced window showed it";
+
+    os::SetPositionKnown(&wnd, true);
+    auto shadow = os::ShadowsOf(&wnd)[0];
+    EXPECT_TRUE(shadow.visible);
+    EXPECT_EQ(shadow.rect, (Rect{315, 205, 315 + 212, 205 + 112}));
+
+    os::SetPositionKnown(&wnd, false);
+    wnd.GetNativeWindow()->Move(100, 100);
+    EXPECT_FALSE(os::ShadowsOf(&wnd)[0].visible);
+    wnd.DestroyWindow();
+}

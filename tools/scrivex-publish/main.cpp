@@ -15,6 +15,7 @@
 #include "tools/scrivex-publish/check.h"
 #include "tools/scrivex-publish/publish_keys.h"
 #include "tools/scrivex-publish/release.h"
+#include "tools/scrivex-publish/test_package.h"
 
 namespace {
 
@@ -34,11 +35,19 @@ constexpr const char* kUsage =
     "                          resolve and download URL as the installer does and say whether\n"
     "                          the installer would accept the package (exit 0) or not (exit 1);\n"
     "                          --verbose adds the installer's diagnostic lines on standard error\n"
+    "  test-package PACKAGE [--uninstall] [--verbose]\n"
+    "                          run PACKAGE as the installer runs it into a scratch folder, print\n"
+    "                          each output line with its meaning (unknown keys and lines after\n"
+    "                          the deciding one flagged) and the installer's verdict; --uninstall\n"
+    "                          then runs the reported uninstaller as an upgrade does and checks\n"
+    "                          that nothing is left; exit 0 only when every verdict is success\n"
     "\n"
     "  --help, --version       this text; the version\n"
     "\n"
-    "Exit codes: 0 done (check: accepted), 1 refused or failed, 2 wrong command line.\n"
-    "The server contract and a worked example: docs/publishing.md.\n";
+    "Exit codes: 0 done (check: accepted; test-package: installed and uninstalled), 1 refused or\n"
+    "failed, 2 wrong command line.\n"
+    "The server contract and a worked example: docs/publishing.md; the package's side:\n"
+    "docs/package-contract.md.\n";
 
 [[noreturn]] void Usage(const std::string& why) {
     fprintf(stderr, "scrivex-publish: %s\n%s", why.c_str(), kUsage);
@@ -114,6 +123,49 @@ int RunRelease(const Arguments& arguments) {
     return 0;
 }
 
+// The installer's code logs its diagnostic lines to standard error: kept only when asked.
+// Restores standard error when it goes.
+class QuietInstallerLog {
+public:
+    explicit QuietInstallerLog(bool verbose) : saved_(dup(STDERR_FILENO)) {
+        if (verbose) return;
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDERR_FILENO), close(null);
+    }
+    ~QuietInstallerLog() {
+        if (saved_ >= 0) dup2(saved_, STDERR_FILENO), close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// Removes a flag (an option without a value) from the arguments; true when it was there.
+bool TakeFlag(std::vector<char*>& arguments, const char* flag) {
+    const auto found = std::find(arguments.begin() + 2, arguments.end(), std::string(flag));
+    if (found == arguments.end()) return false;
+    arguments.erase(found);
+    return true;
+}
+
+int RunTestPackage(const Arguments& arguments, bool uninstall, bool verbose) {
+    ExpectPositional(arguments, 1, "test-package");
+    publish::PackageTestRequest request;
+    request.package = arguments.positional[0];
+    request.uninstall = uninstall;
+    const char* tmp = getenv("TMPDIR");
+    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/scrivex-test-package-XXXXXX";
+    if (!mkdtemp(scratch.data())) return Failed("no scratch folder in the temporary folder");
+    request.scratch = scratch;
+    publish::PackageTestResult result;
+    {
+        const QuietInstallerLog quiet(verbose);
+        result = publish::TestPackage(request, stdout);
+        fflush(stdout);
+    }
+    return result.Passed(request) ? 0 : kExitRefused;
+}
+
 int RunCheck(const Arguments& arguments, bool verbose) {
     ExpectPositional(arguments, 1, "check");
     publish::CheckRequest request;
@@ -130,14 +182,11 @@ int RunCheck(const Arguments& arguments, bool verbose) {
     request.scratch =
         std::string(tmp && *tmp ? tmp : "/tmp") + "/scrivex-publish-check-" + std::to_string(getpid());
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return Failed("libcurl cannot start");
-    // The installer's code logs its diagnostic lines to standard error: kept only when asked.
-    const int savedError = dup(STDERR_FILENO);
-    if (!verbose) {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) dup2(null, STDERR_FILENO), close(null);
+    publish::CheckReport report;
+    {
+        const QuietInstallerLog quiet(verbose);
+        report = publish::CheckRelease(request);
     }
-    const publish::CheckReport report = publish::CheckRelease(request);
-    if (savedError >= 0) dup2(savedError, STDERR_FILENO), close(savedError);
     for (const publish::Finding& finding : report.findings)
         printf("%s\n", publish::FormatFinding(finding).c_str());
     return report.accepted ? 0 : kExitRefused;
@@ -184,14 +233,18 @@ int main(int argc, char** argv) {
         return RunKeys(command, ParseArguments(argc, argv, 2, {}));
     if (command == "release")
         return RunRelease(ParseArguments(argc, argv, 2, {"--root", "--route", "--name", "--key"}));
+    std::vector<char*> rest(argv, argv + argc);
     if (command == "check") {
-        std::vector<char*> rest(argv, argv + argc);
-        const auto verbose = std::find(rest.begin() + 2, rest.end(), std::string("--verbose"));
-        const bool isVerbose = verbose != rest.end();
-        if (isVerbose) rest.erase(verbose);
+        const bool verbose = TakeFlag(rest, "--verbose");
         return RunCheck(
             ParseArguments(static_cast<int>(rest.size()), rest.data(), 2, {"--public-key", "--type"}),
-            isVerbose);
+            verbose);
+    }
+    if (command == "test-package") {
+        const bool verbose = TakeFlag(rest, "--verbose");
+        const bool uninstall = TakeFlag(rest, "--uninstall");
+        return RunTestPackage(ParseArguments(static_cast<int>(rest.size()), rest.data(), 2, {}), uninstall,
+                              verbose);
     }
     Usage("unknown command " + command);
 }

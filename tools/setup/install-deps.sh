@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick curl procps python3 x11-utils libx11-dev nginx-light
   desktop-file-utils xdg-user-dirs go-md2man man-db dpkg-dev fakeroot lintian file
-  openbox xcompmgr openssl passwd clang-format
+  openbox xcompmgr weston xwayland openssl passwd clang-format
   rapidjson-dev libsqlite3-dev sqlite3 libpq-dev postgresql chromium util-linux
   dbus dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )

@@ -1,6 +1,10 @@
 // skin-pictures: draws every picture of the installer's skin (50 PNG files) with cairo and
-// pango, so the pictures can be regenerated and changed as code. The PNGs themselves are kept
-// in skin/res/ under version control; run this tool only when a picture is meant to change:
+// pango, so the pictures can be regenerated and changed as code, and each of them a second
+// time at twice the size under the same name with "@2x" before the extension
+// ("installBtn1.png" and "installBtn1@2x.png"), for screens with a scale factor of 2 and more.
+// Every drawing is written in the picture's 1x units; the 2x pass only scales the surface, so
+// the two sets always show the same thing. The PNGs themselves are kept in skin/res/ under
+// version control; run this tool only when a picture is meant to change:
 //
 //     build/bin/skin-pictures skin
 //
@@ -39,6 +43,17 @@ constexpr uint32_t kGrey = 0xFF606178;
 
 fs::path g_root;
 int g_written = 0;
+// Device pixels per unit of the pictures being drawn: 1, then 2 for the "@2x" set.
+int g_scale = 1;
+
+// The name a picture is written under at the current scale: "a/b.png" -> "a/b@2x.png".
+std::string ScaledName(const std::string& relative) {
+    if (g_scale == 1) return relative;
+    const std::string suffix = "@" + std::to_string(g_scale) + "x";
+    const size_t dot = relative.rfind('.');
+    return dot == std::string::npos ? relative + suffix
+                                    : relative.substr(0, dot) + suffix + relative.substr(dot);
+}
 
 void SetColor(cairo_t* cr, uint32_t argb, double extraAlpha = 1.0) {
     cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
@@ -124,9 +139,12 @@ double TextAt(cairo_t* cr, const std::string& text, const TextStyle& style, doub
 
 class Picture {
 public:
-    Picture(int w, int h) : w_(w), h_(h) {
-        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    // A picture of w x h units; its surface has g_scale device pixels per unit, and every
+    // drawing call works in units.
+    Picture(int w, int h) : w_(w * g_scale), h_(h * g_scale) {
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w_, h_);
         cr_ = cairo_create(surface_);
+        if (g_scale != 1) cairo_scale(cr_, g_scale, g_scale);
     }
     ~Picture() {
         cairo_destroy(cr_);
@@ -136,12 +154,10 @@ public:
     Picture& operator=(const Picture&) = delete;
 
     cairo_t* cr() { return cr_; }
-    int w() const { return w_; }
-    int h() const { return h_; }
 
     void Save(const std::string& relative) {
         cairo_surface_flush(surface_);
-        const fs::path path = g_root / relative;
+        const fs::path path = g_root / ScaledName(relative);
         fs::create_directories(path.parent_path());
         if (cairo_surface_write_to_png(surface_, path.c_str()) != CAIRO_STATUS_SUCCESS) {
             std::fprintf(stderr, "skin-pictures: cannot write %s\n", path.c_str());
@@ -155,7 +171,7 @@ public:
     void SavePalette(const std::string& relative);
 
 private:
-    int w_, h_;
+    int w_, h_;  // device pixels
     cairo_surface_t* surface_;
     cairo_t* cr_;
 };
@@ -194,7 +210,8 @@ void Picture::SavePalette(const std::string& relative) {
             auto it = index.find(key);
             if (it == index.end()) {
                 if (palette.size() == 256) {
-                    std::fprintf(stderr, "skin-pictures: %s needs more than 256 colours\n", relative.c_str());
+                    std::fprintf(stderr, "skin-pictures: %s needs more than 256 colours\n",
+                                 ScaledName(relative).c_str());
                     std::exit(1);
                 }
                 it = index.emplace(key, uint8_t(palette.size())).first;
@@ -225,7 +242,7 @@ void Picture::SavePalette(const std::string& relative) {
     packed.resize(size);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", "");
-    const fs::path path = g_root / relative;
+    const fs::path path = g_root / ScaledName(relative);
     fs::create_directories(path.parent_path());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(png.data(), 1, png.size(), f) != png.size() || std::fclose(f) != 0) {
@@ -804,21 +821,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_root = argv[1];
-    Backgrounds();
-    Logo();
-    LargeButton("installBtn", "立即安装");
-    LargeButton("experienceBtn", "立即体验");
-    FolderButton();
-    FolderEditFrame();
-    AgreementTip();
-    CheckBoxes();
-    CustomArrow();
-    BackButton();
-    ProgressBar();
-    FinishedMark();
-    ProgressAnimation();
-    TitleButtons();
-    DialogIcons();
+    for (int scale : {1, 2}) {
+        g_scale = scale;
+        Backgrounds();
+        Logo();
+        LargeButton("installBtn", "立即安装");
+        LargeButton("experienceBtn", "立即体验");
+        FolderButton();
+        FolderEditFrame();
+        AgreementTip();
+        CheckBoxes();
+        CustomArrow();
+        BackButton();
+        ProgressBar();
+        FinishedMark();
+        ProgressAnimation();
+        TitleButtons();
+        DialogIcons();
+    }
     std::printf("skin-pictures: %d pictures written below %s\n", g_written, g_root.c_str());
-    return g_written == 50 ? 0 : 1;
+    return g_written == 2 * 50 ? 0 : 1;
 }

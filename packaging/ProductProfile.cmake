@@ -1,0 +1,85 @@
+# The product profile: one INI file, section [Product], chosen at configure time with
+# -DSCRIVEX_PRODUCT_PROFILE=FILE (default: packaging/profiles/scrivex.ini). Its values become the
+# generated header utils/product_profile.h (constants every layer above platform/ may read);
+# editing the file reconfigures the build.
+set(SCRIVEX_PRODUCT_PROFILE "${PROJECT_SOURCE_DIR}/packaging/profiles/scrivex.ini" CACHE FILEPATH
+    "The product profile (INI, section [Product]) the installer is built for")
+set(scrivex_profile_keys Name Executable Vendor FolderName WindowTitle AgreementUrl DownloadUrl
+    AnalyticsUrl AnalyticsAppId PackagePublicKey)
+# Keys that may be left empty; every other key needs a value.
+set(scrivex_profile_optional AgreementUrl PackagePublicKey)
+
+get_filename_component(scrivex_profile "${SCRIVEX_PRODUCT_PROFILE}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+if(NOT EXISTS "${scrivex_profile}")
+  message(FATAL_ERROR "SCRIVEX_PRODUCT_PROFILE: no such file: ${scrivex_profile}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${scrivex_profile}")
+
+# Reads the [Product] section: "Key=Value" lines (blanks around both trimmed), ";" or "#"
+# comments; section and key names are case-insensitive, as in the installer's own INI files.
+file(STRINGS "${scrivex_profile}" scrivex_profile_lines ENCODING UTF-8)
+set(scrivex_in_product FALSE)
+foreach(line IN LISTS scrivex_profile_lines)
+  string(STRIP "${line}" line)
+  if(line STREQUAL "" OR line MATCHES "^[;#]")
+    continue()
+  endif()
+  if(line MATCHES "^\\[(.*)\\]$")
+    string(TOLOWER "${CMAKE_MATCH_1}" section)
+    string(STRIP "${section}" section)
+    if(section STREQUAL "product")
+      set(scrivex_in_product TRUE)
+    else()
+      set(scrivex_in_product FALSE)
+    endif()
+    continue()
+  endif()
+  if(NOT scrivex_in_product)
+    continue()
+  endif()
+  if(NOT line MATCHES "^([^=]+)=(.*)$")
+    message(FATAL_ERROR "${scrivex_profile}: not a Key=Value line: ${line}")
+  endif()
+  string(STRIP "${CMAKE_MATCH_1}" key)
+  string(STRIP "${CMAKE_MATCH_2}" value)
+  set(known FALSE)
+  foreach(name IN LISTS scrivex_profile_keys)
+    string(TOLOWER "${name}" lower_name)
+    string(TOLOWER "${key}" lower_key)
+    if(lower_name STREQUAL lower_key)
+      set(known TRUE)
+      set(SCRIVEX_PROFILE_${name} "${value}")
+      set(scrivex_profile_seen_${name} TRUE)
+    endif()
+  endforeach()
+  if(NOT known)
+    message(FATAL_ERROR "${scrivex_profile}: unknown key ${key} in [Product] (known: ${scrivex_profile_keys})")
+  endif()
+endforeach()
+
+# Every key given, every required one with a value; the values as C++ string literal bodies.
+foreach(name IN LISTS scrivex_profile_keys)
+  if(NOT scrivex_profile_seen_${name})
+    message(FATAL_ERROR "${scrivex_profile}: [Product] has no ${name}=")
+  endif()
+  if(SCRIVEX_PROFILE_${name} STREQUAL "" AND NOT name IN_LIST scrivex_profile_optional)
+    message(FATAL_ERROR "${scrivex_profile}: ${name}= needs a value")
+  endif()
+  string(REPLACE "\\" "\\\\" literal "${SCRIVEX_PROFILE_${name}}")
+  string(REPLACE "\"" "\\\"" literal "${literal}")
+  set(SCRIVEX_PROFILE_LITERAL_${name} "${literal}")
+endforeach()
+foreach(name Name Executable FolderName)
+  if(SCRIVEX_PROFILE_${name} MATCHES "[/\\\\]")
+    message(FATAL_ERROR "${scrivex_profile}: ${name}= is a file name: no / or \\")
+  endif()
+endforeach()
+# A key given at configure time replaces the profile's (CI and tests).
+set(SCRIVEX_PACKAGE_PUBLIC_KEY "" CACHE STRING
+    "Publisher Ed25519 public key (base64 of the 32 raw bytes) built into the installer in place of the profile's PackagePublicKey")
+if(SCRIVEX_PACKAGE_PUBLIC_KEY)
+  set(SCRIVEX_PROFILE_LITERAL_PackagePublicKey "${SCRIVEX_PACKAGE_PUBLIC_KEY}")
+endif()
+message(STATUS "Product profile: ${scrivex_profile} (${SCRIVEX_PROFILE_Name})")
+configure_file("${PROJECT_SOURCE_DIR}/utils/product_profile.h.in"
+               "${PROJECT_BINARY_DIR}/generated/utils/product_profile.h" @ONLY)
