@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -123,10 +124,10 @@ void Columns(sqlite3_stmt* stmt, Values&&... out) {
 }
 
 // Copies the write-ahead log back into the database file on its own connection and thread.
-// The copy (page writes and, unless --sync normal leaves it to the system, their fsync) used
-// to run inside the writer's commit every 1000 pages and held every waiting request meanwhile;
-// here the writer only wakes this thread and goes on committing. A passive checkpoint never
-// blocks the writer and is as safe against a crash as SQLite's own.
+// The copy (page writes and their fsync) used to run inside the writer's commit every 1000
+// pages and held every waiting request meanwhile; here the writer only wakes this thread and
+// goes on committing. A passive checkpoint never blocks the writer and is as safe against a
+// crash as SQLite's own.
 class Checkpointer {
 public:
     ~Checkpointer() {
@@ -149,8 +150,16 @@ public:
         return true;
     }
 
-    // Pages of the log copied into the file by the last pass (counted from the log's start).
-    int Copied() const { return copied_.load(std::memory_order_relaxed); }
+    // The writer's side. The log's pages copied into the file by the last pass, counted from
+    // the log's start; 0 when that pass may have read an earlier log than the current one.
+    int Copied() const {
+        const uint64_t last = copied_.load(std::memory_order_acquire);
+        return (last >> 32) == generation_.load(std::memory_order_relaxed)
+                   ? static_cast<int>(last & 0xffffffff)
+                   : 0;
+    }
+    // The writer saw the log start anew: what was copied of the earlier one no longer counts.
+    void LogStartedAnew() { generation_.fetch_add(1, std::memory_order_acq_rel); }
 
     void Wake() {
         {
@@ -170,10 +179,13 @@ private:
             lock.unlock();
             // A failure (a reader holding old pages, a full disk) leaves the pages in the log,
             // where they stay valid; the next wake tries again.
+            // The count is tagged with the log generation the pass began in.
+            const uint64_t generation = generation_.load(std::memory_order_acquire);
             int copied = 0;
             if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied) ==
-                SQLITE_OK)
-                copied_.store(copied, std::memory_order_relaxed);
+                    SQLITE_OK &&
+                copied >= 0)
+                copied_.store(generation << 32 | static_cast<uint32_t>(copied), std::memory_order_release);
             lock.lock();
         }
     }
@@ -183,7 +195,8 @@ private:
     std::condition_variable wake_;
     bool wanted_ = false;
     bool stopping_ = false;
-    std::atomic<int> copied_{0};
+    std::atomic<uint32_t> generation_{0};  // written by the writer only
+    std::atomic<uint64_t> copied_{0};      // generation << 32 | pages copied
     std::thread thread_;
 };
 
@@ -264,9 +277,12 @@ public:
 private:
     // Runs on the writer's thread after each commit, with the log's size in pages.
     static int OnCommit(void* self, sqlite3* db, const char* schema, int pages) {
-        Checkpointer& checkpointer = *static_cast<SqliteStore*>(self)->checkpointer_;
+        SqliteStore& store = *static_cast<SqliteStore*>(self);
+        Checkpointer& checkpointer = *store.checkpointer_;
+        if (pages < store.logPages_) checkpointer.LogStartedAnew();
+        store.logPages_ = pages;
         int copied = checkpointer.Copied();
-        if (copied > pages) copied = 0;  // copied from a log that has started anew since
+        if (copied > pages) copied = 0;
         const int behind = pages - copied;
         if (behind >= kCheckpointPages || (pages >= kLogRestartPages && behind > 0)) checkpointer.Wake();
         // Busy (the checkpointer is copying) is fine: the next commit tries again.
@@ -302,6 +318,7 @@ private:
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* scan_ = nullptr;
     std::unique_ptr<Checkpointer> checkpointer_;
+    int logPages_ = 0;  // the log's size after the last commit
 };
 
 }  // namespace
