@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "download/package_signature.h"
+#include "tests/publish/publish_tool.h"
 #include "tests/support/temp_home.h"
 #include "tools/scrivex-publish/publish_keys.h"
 #include "tools/scrivex-publish/release.h"
@@ -25,21 +26,8 @@ namespace {
 
 constexpr size_t kMiB = 1048576;
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs scrivex-publish with the arguments; its exit code, standard output in `out`.
-int RunTool(const std::vector<std::string>& args, std::string& out) {
-    std::string command = SCRIVEX_PUBLISH;
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    const fs::path output = testsupport::MakeTempDir("tool") / "out";
-    const int status = std::system((command + " >" + Quote(output.string()) + " 2>&1").c_str());
-    out = testsupport::ReadFile(output);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using publish_test::Quote;
+using publish_test::RunTool;
 
 std::string Package(const fs::path& path, size_t size, char fill) {
     std::string bytes(size, fill);

@@ -10,27 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/publish/publish_tool.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs scrivex-publish with the arguments; its exit code, standard output and error in `out`.
-int RunTool(const std::vector<std::string>& args, std::string& out) {
-    std::string command = SCRIVEX_PUBLISH;
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    const fs::path output = testsupport::MakeTempDir("tool") / "out";
-    const int status = std::system((command + " >" + Quote(output.string()) + " 2>&1").c_str());
-    out = testsupport::ReadFile(output);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using publish_test::Quote;
+using publish_test::RunTool;
 
 // The folder after "/D=" (the package) or "_?=" (the uninstaller), in shell.
 constexpr const char* kFolderFromArguments =
