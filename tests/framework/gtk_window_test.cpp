@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/backend.h"
+#include "tests/framework/main_loop_pump.h"
 #include "tests/framework/test_windows.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -107,19 +108,6 @@ GtkWidget* FindChooserWidget(GtkWidget* widget) {
     for (GList* l = children; l && !found; l = l->next) found = FindChooserWidget(GTK_WIDGET(l->data));
     g_list_free(children);
     return found;
-}
-
-// Runs what is pending on the main loop until the condition holds (true) or the limit has
-// passed (false): the display server answers in its own time.
-template <typename Condition>
-bool PumpUntil(Condition condition) {
-    return testsupport::WaitUntil(
-        [&] {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            return condition();
-        },
-        std::chrono::seconds(30));
 }
 
 // The origin and size the display server gives the widget's window; false while unmapped.

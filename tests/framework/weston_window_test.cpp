@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/backend.h"
+#include "tests/framework/main_loop_pump.h"
 #include "tests/framework/test_windows.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -97,17 +98,6 @@ private:
     pid_t pid_ = 0;
     fs::path log_;
 };
-
-template <typename Condition>
-bool PumpUntil(Condition condition) {
-    return testsupport::WaitUntil(
-        [&] {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            return condition();
-        },
-        std::chrono::seconds(30));
-}
 
 // Where the X server has the widget's window (root coordinates); nullopt while unmapped.
 std::optional<Point> ServerOrigin(GtkWidget* widget) {
