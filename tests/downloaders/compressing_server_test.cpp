@@ -72,7 +72,6 @@ TEST_F(CompressingServer, EveryTypeWritesThePackageItselfAndResumes) {
     testsupport::WriteFile(dir / "served.exe", package);
     const std::string narrowTarget = target.string();
 
-    enum class Kind { SingleStream, MultiPart, System };
     struct Case {
         const char* name;
         Kind kind;

@@ -5,11 +5,16 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "download/curl_downloader.h"
+#include "download/mt_curl_downloader.h"
+#include "download/win_downloader.h"
 #include "tests/downloaders/event_recorder.h"
 #include "tests/downloaders/package_fixture.h"
 #include "tests/support/http_test_server.h"
@@ -46,3 +51,47 @@ protected:
     }
     std::vector<testsupport::RecordedRequest> PackageGets() { return PackageGetsOf(server); }
 };
+
+// The three download types, for tables that run each case with every type.
+enum class Kind { SingleStream, MultiPart, System };
+inline constexpr Kind kKinds[] = {Kind::SingleStream, Kind::MultiPart, Kind::System};
+
+inline const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::SingleStream:
+            return "type 1";
+        case Kind::MultiPart:
+            return "type 3";
+        case Kind::System:
+            return "type 2";
+    }
+    return "?";
+}
+
+// A downloader of the type into the target, reporting to `caseEvents` (which restarts it on
+// DL_CODE_RETRY) and pausing through `casePauses`; with the stall time when one is given; the
+// single-stream client's own failure reasons go to `reasonSink` when one is given.
+inline std::unique_ptr<CDownloader> MakeDownloader(
+    Kind kind, const std::wstring& address, const std::filesystem::path& target, EventRecorder& caseEvents,
+    PauseLog& casePauses, std::chrono::milliseconds stall = std::chrono::milliseconds(0),
+    std::function<void(const std::wstring&)> reasonSink = nullptr) {
+    auto wire = [&](auto downloader) -> std::unique_ptr<CDownloader> {
+        downloader->SetSleepFunction(casePauses.Function());
+        if (stall.count() > 0) downloader->SetStallTime(stall);
+        caseEvents.downloader = downloader.get();
+        return downloader;
+    };
+    switch (kind) {
+        case Kind::SingleStream: {
+            auto single = std::make_unique<CCurlDownloader>(caseEvents.Callback(), address, target.wstring());
+            if (reasonSink) single->Client().SetFailureReasonSink(std::move(reasonSink));
+            return wire(std::move(single));
+        }
+        case Kind::MultiPart:
+            return wire(
+                std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
+        case Kind::System:
+            return wire(std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
+    }
+    return nullptr;
+}

@@ -27,21 +27,6 @@ using testsupport::ServedFile;
 
 namespace {
 
-enum class Kind { SingleStream, MultiPart, System };
-constexpr Kind kKinds[] = {Kind::SingleStream, Kind::MultiPart, Kind::System};
-
-const char* KindName(Kind kind) {
-    switch (kind) {
-        case Kind::SingleStream:
-            return "type 1";
-        case Kind::MultiPart:
-            return "type 3";
-        case Kind::System:
-            return "type 2";
-    }
-    return "?";
-}
-
 constexpr auto kStall = std::chrono::milliseconds(300);
 
 class FailureReasons : public DownloaderTest {
@@ -51,24 +36,7 @@ protected:
     testsupport::ConfigGuard config;
 
     std::unique_ptr<CDownloader> Make(Kind kind, const std::wstring& address, EventRecorder& caseEvents) {
-        auto wire = [&](auto downloader) -> std::unique_ptr<CDownloader> {
-            downloader->SetSleepFunction(pauses.Function());
-            downloader->SetStallTime(kStall);
-            caseEvents.downloader = downloader.get();
-            return downloader;
-        };
-        switch (kind) {
-            case Kind::SingleStream:
-                return wire(
-                    std::make_unique<CCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
-            case Kind::MultiPart:
-                return wire(
-                    std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
-            case Kind::System:
-                return wire(
-                    std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
-        }
-        return nullptr;
+        return MakeDownloader(kind, address, target, caseEvents, pauses, kStall);
     }
 
     // Nothing of a download lies in the folder: no package, part file, record or work file.

@@ -22,8 +22,6 @@ constexpr std::chrono::milliseconds kShortStall{1500};
 constexpr int64_t kSize = 2 * kMiB;
 constexpr int64_t kFortyPercent = kSize * 2 / 5;
 
-enum class Kind { SingleStream, MultiPart, System };
-
 class FaultServer : public DownloaderTest {
 protected:
     FaultServer() : DownloaderTest("faults") {}
@@ -31,26 +29,8 @@ protected:
     // A downloader of the kind with the short stall time, reporting to the case's recorders.
     std::unique_ptr<CDownloader> Make(Kind kind, const std::wstring& address, EventRecorder& caseEvents,
                                       PauseLog& casePauses) {
-        auto wire = [&](auto downloader) -> std::unique_ptr<CDownloader> {
-            downloader->SetSleepFunction(casePauses.Function());
-            downloader->SetStallTime(kShortStall);
-            caseEvents.downloader = downloader.get();
-            return downloader;
-        };
-        switch (kind) {
-            case Kind::SingleStream: {
-                auto d = std::make_unique<CCurlDownloader>(caseEvents.Callback(), address, target.wstring());
-                d->Client().SetFailureReasonSink([](const std::wstring&) {});
-                return wire(std::move(d));
-            }
-            case Kind::MultiPart:
-                return wire(
-                    std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
-            case Kind::System:
-                return wire(
-                    std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
-        }
-        return nullptr;
+        return MakeDownloader(kind, address, target, caseEvents, casePauses, kShortStall,
+                              [](const std::wstring&) {});
     }
 
     static const wchar_t* Tag(Kind kind) { return kind == Kind::System ? L"URLDownloadToFile" : L"LibCurl"; }

@@ -30,20 +30,6 @@ namespace {
 
 constexpr int64_t kSize = 2 * kMiB;
 
-enum class Kind { SingleStream, MultiPart, System };
-
-const char* KindName(Kind kind) {
-    switch (kind) {
-        case Kind::SingleStream:
-            return "single-stream";
-        case Kind::MultiPart:
-            return "multi-part";
-        case Kind::System:
-            return "system";
-    }
-    return "?";
-}
-
 class Trust : public DownloaderTest {
 protected:
     Trust() : DownloaderTest("trust") {}
@@ -56,25 +42,8 @@ protected:
     // failure reasons go to `reasons`, as the installer hands them to its failure report.
     std::unique_ptr<CDownloader> Make(Kind kind, const std::wstring& address, EventRecorder& caseEvents,
                                       std::vector<std::wstring>& reasons) {
-        auto wire = [&](auto downloader) -> std::unique_ptr<CDownloader> {
-            downloader->SetSleepFunction(pauses.Function());
-            caseEvents.downloader = downloader.get();
-            return downloader;
-        };
-        switch (kind) {
-            case Kind::SingleStream: {
-                auto d = std::make_unique<CCurlDownloader>(caseEvents.Callback(), address, target.wstring());
-                d->Client().SetFailureReasonSink([&reasons](const std::wstring& r) { reasons.push_back(r); });
-                return wire(std::move(d));
-            }
-            case Kind::MultiPart:
-                return wire(
-                    std::make_unique<CMTCurlDownloader>(caseEvents.Callback(), address, target.wstring()));
-            case Kind::System:
-                return wire(
-                    std::make_unique<CWinDownloader>(caseEvents.Callback(), address, target.wstring()));
-        }
-        return nullptr;
+        return MakeDownloader(kind, address, target, caseEvents, pauses, std::chrono::milliseconds(0),
+                              [&reasons](const std::wstring& r) { reasons.push_back(r); });
     }
 
     // One download of the kind from the address, started and waited for until it ends; the
