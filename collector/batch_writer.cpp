@@ -4,9 +4,8 @@ namespace collector {
 
 struct BatchWriter::Job {
     std::vector<EventRow> rows;
-    bool done = false;
     WriteOutcome outcome;
-    std::condition_variable finished;
+    Done done;
 };
 
 BatchWriter::BatchWriter(std::unique_ptr<EventStore> store, const WriterLimits& limits)
@@ -17,19 +16,47 @@ BatchWriter::~BatchWriter() {
     store_.reset();
 }
 
-WriteOutcome BatchWriter::Write(std::vector<EventRow> rows, std::chrono::milliseconds wait) {
+void BatchWriter::Submit(std::vector<EventRow> rows, Done done) {
     auto job = std::make_shared<Job>();
     job->rows = std::move(rows);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (stopping_) return {WriteResult::kStopping, 0, "the collector is shutting down"};
-    if (queuedRows_ + job->rows.size() > limits_.maxQueuedRows && !queue_.empty())
-        return {WriteResult::kBusy, 0, "too many records are waiting to be stored"};
-    queuedRows_ += job->rows.size();
-    queue_.push_back(job);
-    wake_.notify_one();
-    if (!job->finished.wait_for(lock, wait, [&] { return job->done; }))
+    job->done = std::move(done);
+    bool stopping;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping = stopping_;
+        if (!stopping && (queuedRows_ + job->rows.size() <= limits_.maxQueuedRows || queue_.empty())) {
+            queuedRows_ += job->rows.size();
+            queue_.push_back(std::move(job));
+            wake_.notify_one();
+            return;
+        }
+    }
+    // Told outside the lock: the caller may submit again from its callback.
+    if (stopping)
+        job->done({WriteResult::kStopping, 0, "the collector is shutting down"});
+    else
+        job->done({WriteResult::kBusy, 0, "too many records are waiting to be stored"});
+}
+
+WriteOutcome BatchWriter::Write(std::vector<EventRow> rows, std::chrono::milliseconds wait) {
+    // Shared with the callback, which may run after this call gave up waiting.
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        WriteOutcome outcome;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    Submit(std::move(rows), [waiter](const WriteOutcome& outcome) {
+        std::lock_guard<std::mutex> lock(waiter->mutex);
+        waiter->outcome = outcome;
+        waiter->done = true;
+        waiter->finished.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    if (!waiter->finished.wait_for(lock, wait, [&] { return waiter->done; }))
         return {WriteResult::kTimedOut, 0, "the store did not commit in time"};
-    return job->outcome;
+    return waiter->outcome;
 }
 
 void BatchWriter::Stop() {
@@ -63,12 +90,8 @@ void BatchWriter::Run() {
         queuedRows_ -= rows;
         lock.unlock();
         Commit(jobs);
-        lock.lock();
-        for (const auto& job : jobs) job->done = true;
-        // Woken after the lock is let go: a request thread woken while the writer holds it
-        // would only block on it again. The jobs stay alive in `jobs` meanwhile.
-        lock.unlock();
-        for (const auto& job : jobs) job->finished.notify_one();
+        // Told without the lock, so that a request told may submit again at once.
+        for (const auto& job : jobs) job->done(job->outcome);
         lock.lock();
     }
 }

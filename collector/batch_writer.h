@@ -1,11 +1,12 @@
 #pragma once
-// The one thread that writes to the store. Request threads hand it their rows and wait; it
-// gathers what has queued up meanwhile into one transaction, so many requests share one commit,
-// and answers each request once that commit is done.
+// The one thread that writes to the store. Requests hand it their rows; it gathers what has
+// queued up meanwhile into one transaction, so many requests share one commit, and tells each
+// request its outcome once that commit is done.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,8 +45,13 @@ public:
     BatchWriter(const BatchWriter&) = delete;
     BatchWriter& operator=(const BatchWriter&) = delete;
 
-    // Queues the rows and waits until they are committed or the wait is over. An empty set of
-    // rows asks the store whether it answers (the health check).
+    using Done = std::function<void(const WriteOutcome&)>;
+    // Queues the rows; `done` is called once with the outcome: on the writer's thread after the
+    // commit, or at once on the caller's thread when the writer is busy or stopping. An empty
+    // set of rows asks the store whether it answers (the health check).
+    void Submit(std::vector<EventRow> rows, Done done);
+
+    // Submit, then waits until the rows are committed or the wait is over.
     WriteOutcome Write(std::vector<EventRow> rows, std::chrono::milliseconds wait);
 
     // Takes nothing new, writes everything queued, then ends the thread.

@@ -2,10 +2,10 @@
 // record once in SQLite or PostgreSQL. Prints its base address ("http://HOST:PORT") as the first
 // line on standard output once it listens; runs until SIGTERM or SIGINT, then finishes the
 // requests in flight, commits what they brought and exits 0.
-#include <httplib.h>
 #include <signal.h>
-#include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "collector/batch_writer.h"
 #include "collector/collector_service.h"
 #include "collector/event_store.h"
+#include "collector/http_loop.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ constexpr const char* kUsage =
     "  --database URL         sqlite:PATH (default sqlite:events.db) or postgresql://...\n"
     "  --max-body BYTES       largest request body taken (default 1048576; more: 413)\n"
     "  --max-batch BYTES      largest decoded batch text (default 8388608; more: 413)\n"
-    "  --threads N            request threads (default 64)\n"
+    "  --threads N            event-loop threads that read and check requests (default: one\n"
+    "                         per processor)\n"
     "  --read-timeout SECONDS a sender silent this long is cut off (default 10)\n"
     "  --sync full|normal     SQLite: fsync every commit (full, default) or leave it to the\n"
     "                         system (normal: a power loss may lose the last commits)\n"
@@ -40,7 +42,7 @@ struct Options {
     int port = 8106;
     std::string database = "sqlite:events.db";
     collector::ServiceOptions service;
-    int threads = 64;
+    int threads = static_cast<int>(std::max(1u, std::min(64u, std::thread::hardware_concurrency())));
     int readTimeout = 10;
     bool fullSync = true;
 };
@@ -124,44 +126,26 @@ int main(int argc, char** argv) {
     }
     collector::BatchWriter writer(std::move(store), collector::WriterLimits());
 
-    httplib::Server server;
-    const int threads = o.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    server.set_read_timeout(o.readTimeout);
-    server.set_write_timeout(o.readTimeout);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000);
-    // Answers leave as two writes (head, then body): with Nagle's delay the body waited for the
-    // sender's delayed acknowledgement, tens of milliseconds a request.
-    server.set_tcp_nodelay(true);
-    int listening = -1;
-    server.set_socket_options([&listening](socket_t sock) {
-        httplib::default_socket_options(sock);
-        listening = sock;
-    });
-    collector::MountService(server, writer, o.service);
-    int port = o.port;
-    if (port == 0)
-        port = server.bind_to_any_port(o.host);
-    else if (!server.bind_to_port(o.host, port))
-        port = -1;
+    collector::HttpLoopOptions loopOptions;
+    loopOptions.threads = o.threads;
+    loopOptions.maxBodyBytes = o.service.maxBodyBytes;
+    loopOptions.readTimeout = std::chrono::seconds(o.readTimeout);
+    // The loop's own answer for a batch the writer has not committed in time.
+    loopOptions.replyWait = o.service.commitWait;
+    collector::HttpLoop loop(loopOptions, collector::ServiceHandler(writer, o.service));
+    const int port = loop.Listen(o.host, o.port, error);
     if (port < 0) {
-        std::fprintf(stderr, "scrivex-collector: cannot listen on %s:%d\n", o.host.c_str(), o.port);
+        std::fprintf(stderr, "scrivex-collector: %s\n", error.c_str());
         return 1;
     }
-    // The server listens with a queue of 5 connections: many installers connecting at once had
-    // their handshakes dropped (retried a second later) or reset. The queue is made longer.
-    if (listening >= 0) ::listen(listening, SOMAXCONN);
     const bool v6 = o.host.find(':') != std::string::npos;
     std::printf("http://%s%s%s:%d\n", v6 ? "[" : "", o.host.c_str(), v6 ? "]" : "", port);
     std::fflush(stdout);
-    std::thread listener([&server] { server.listen_after_bind(); });
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
     std::fprintf(stderr, "scrivex-collector: signal %d: finishing the requests in flight\n", signalNumber);
-    server.stop();
-    listener.join();
+    loop.Stop();
     writer.Stop();
     std::fprintf(stderr, "scrivex-collector: stopped\n");
     return 0;

@@ -1,14 +1,14 @@
 #pragma once
 // The collector's HTTP face: POST /sa takes the installer's batches, GET /healthz tells whether
 // the store answers. Answers are small JSON objects.
-#include <httplib.h>
-
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "collector/batch_writer.h"
+#include "collector/http_loop.h"
 
 namespace collector {
 
@@ -34,10 +34,16 @@ struct Answer {
 Answer HandleBatch(std::string_view body, std::string_view project, BatchWriter& writer,
                    const ServiceOptions& options);
 
+// HandleBatch without waiting: `reply` is called once with the answer, at once for a batch that
+// needs no commit, else on the writer's thread once the commit is done.
+void SubmitBatch(std::string_view body, std::string_view project, BatchWriter& writer,
+                 const ServiceOptions& options, std::function<void(const Answer&)> reply);
+
 // GET /healthz: 200 {"store":"ok"} when the store answers, else 503.
 Answer HandleHealth(BatchWriter& writer, const ServiceOptions& options);
 
-// Adds both routes to the server (before it listens), and its body cap.
-void MountService(httplib::Server& server, BatchWriter& writer, const ServiceOptions& options);
+// The HTTP loop's handler: POST /sa and GET /healthz as above, 404 for other paths, 405 for
+// other methods on these.
+HttpHandler ServiceHandler(BatchWriter& writer, const ServiceOptions& options);
 
 }  // namespace collector

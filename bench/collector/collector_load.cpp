@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
         threads.emplace_back([&, t] {
             httplib::Client client(url);
             client.set_keep_alive(true);
+            // As libcurl does for the installers: without it the body's write waits for the
+            // acknowledgement of the headers' (Nagle), which the receiver delays by up to 40 ms.
+            client.set_tcp_nodelay(true);
             client.set_read_timeout(60);
             for (long long b; (b = next++) < requests;) {
                 const auto sent = std::chrono::steady_clock::now();
