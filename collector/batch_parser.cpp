@@ -1,17 +1,13 @@
 #include "collector/batch_parser.h"
 
-#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "analytics/sdk/batch_codec.h"
-
 namespace collector {
 
 namespace {
-
-using Value = rapidjson::Value;
 
 constexpr std::size_t kMaxProblemsReported = 5;
 
@@ -65,88 +61,287 @@ bool IsTrackType(const std::string& type) {
     return type == "track" || type == "track_signup";
 }
 
-// A string member that fits a column: present, a string, at most `cap` bytes and without NUL
-// (which a text column of the shared store cannot hold).
+// Where a string value stands against a column: absent, fit (a string of at most its cap, without
+// NUL, which a text column of the shared store cannot hold), or there but unfit.
 enum class Field { kMissing, kOk, kBad };
 
-Field StringMember(const Value& object, const char* name, std::size_t cap, std::string& out) {
-    const auto it = object.FindMember(name);
-    if (it == object.MemberEnd()) return Field::kMissing;
-    const Value& v = it->value;
-    if (!v.IsString() || v.GetStringLength() > cap) return Field::kBad;
-    if (std::memchr(v.GetString(), 0, v.GetStringLength())) return Field::kBad;
-    out.assign(v.GetString(), v.GetStringLength());
-    return Field::kOk;
+// The members of a record and of its "properties" that the columns come from. Only the first
+// occurrence of a name counts.
+enum class Member {
+    kNone,
+    kType,
+    kDistinctId,
+    kTrackId,
+    kTime,
+    kProperties,
+    kEvent,
+    kProject,  // the record's own
+    kTaskName,
+    kName,
+    kCrashReason,
+    kReason,
+    kElapsed,
+    kAppId,
+    kDlappVersion,
+    kAppVersion,
+    kDlappId,
+    kOs,
+    kOsVersion,
+    kDownloadType,
+    kScreenWidth,
+    kScreenHeight,  // in "properties"
+    kCount
+};
+
+Member RecordMember(std::string_view key) {
+    static const std::pair<std::string_view, Member> kNames[] = {
+        {"type", Member::kType},      {"distinct_id", Member::kDistinctId}, {"_track_id", Member::kTrackId},
+        {"time", Member::kTime},      {"properties", Member::kProperties},  {"event", Member::kEvent},
+        {"project", Member::kProject}};
+    for (const auto& [name, member] : kNames)
+        if (key == name) return member;
+    return Member::kNone;
 }
 
-// An optional string property: absent or mistyped values leave the column empty, so a sender
-// with fewer properties is still counted.
-void OptionalString(const Value& properties, const char* name, std::string& out) {
-    std::string value;
-    if (StringMember(properties, name, kMaxStringBytes, value) == Field::kOk) out = std::move(value);
+Member PropertyMember(std::string_view key) {
+    static const std::pair<std::string_view, Member> kNames[] = {{"ov_task_name", Member::kTaskName},
+                                                                 {"ov_name", Member::kName},
+                                                                 {"app_crashed_reason", Member::kCrashReason},
+                                                                 {"ov_reason", Member::kReason},
+                                                                 {"ov_task_elapsed", Member::kElapsed},
+                                                                 {"$app_id", Member::kAppId},
+                                                                 {"ov_dlapp_version", Member::kDlappVersion},
+                                                                 {"$app_version", Member::kAppVersion},
+                                                                 {"ov_dlapp_id", Member::kDlappId},
+                                                                 {"$os", Member::kOs},
+                                                                 {"$os_version", Member::kOsVersion},
+                                                                 {"ov_download_type", Member::kDownloadType},
+                                                                 {"$screen_width", Member::kScreenWidth},
+                                                                 {"$screen_height", Member::kScreenHeight}};
+    for (const auto& [name, member] : kNames)
+        if (key == name) return member;
+    return Member::kNone;
 }
 
-std::string IntegerText(const Value& properties, const char* name) {
-    const auto it = properties.FindMember(name);
-    if (it == properties.MemberEnd() || !it->value.IsInt64()) return "";
-    return std::to_string(it->value.GetInt64());
-}
+// One member's value as the checks need it.
+struct Seen {
+    bool present = false;
+    bool isString = false, isInteger = false, isNumber = false, isObject = false;
+    std::string text;  // a string value (kept only when it fits the largest cap)
+    bool textFits = false;
+    int64_t integer = 0;
+    double number = 0;
 
-// The columns that come from "properties"; a wrong type here only leaves a column empty.
-void TakeProperties(const Value& p, EventRow& row) {
-    OptionalString(p, "ov_task_name", row.step);
-    if (row.step.empty()) OptionalString(p, "ov_name", row.step);
-    if (row.step.empty()) OptionalString(p, "app_crashed_reason", row.step);
-    OptionalString(p, "ov_reason", row.reason);
-    const auto elapsed = p.FindMember("ov_task_elapsed");
-    if (elapsed != p.MemberEnd() && elapsed->value.IsNumber()) {
-        row.elapsed = elapsed->value.GetDouble();
-        row.hasElapsed = true;
+    Field String(std::size_t cap) const {
+        if (!present) return Field::kMissing;
+        return isString && textFits && text.size() <= cap ? Field::kOk : Field::kBad;
     }
-    OptionalString(p, "$app_id", row.installerName);
-    OptionalString(p, "ov_dlapp_version", row.installerVersion);
-    if (row.installerVersion.empty()) OptionalString(p, "$app_version", row.installerVersion);
-    OptionalString(p, "ov_dlapp_id", row.productId);
-    OptionalString(p, "$os", row.os);
-    OptionalString(p, "$os_version", row.osVersion);
-    OptionalString(p, "ov_download_type", row.downloadType);
-    if (row.downloadType.empty()) row.downloadType = IntegerText(p, "ov_download_type");
-    const std::string width = IntegerText(p, "$screen_width"), height = IntegerText(p, "$screen_height");
-    if (!width.empty() && !height.empty()) row.screen = width + "x" + height;
-}
+    // An optional string property: absent or mistyped values leave the column empty.
+    std::string OptionalString() const {
+        return String(kMaxStringBytes) == Field::kOk ? text : std::string();
+    }
+    std::string IntegerText() const { return present && isInteger ? std::to_string(integer) : std::string(); }
+};
 
-// Empty when the record is valid; otherwise what is wrong with it.
-std::string CheckRecord(const Value& r, std::string_view raw, std::string_view project, EventRow& row) {
-    if (!r.IsObject()) return "not an object";
+// Reads the batch in one pass, without building a document: each value of a record's members
+// (and of its "properties") that a column needs is noted as it arrives; at the record's end the
+// record is checked and becomes a row or a refusal. The record's raw text is the span of the
+// input between its braces.
+class RecordReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordReader> {
+public:
+    using Stream = rapidjson::StringStream;
+    RecordReader(std::string_view json, const Stream& is, std::string_view project, ParsedBatch& out)
+        : json_(json), is_(is), project_(project), out_(out) {}
+
+    bool notArray = false;     // the text's root is not an array
+    std::size_t elements = 0;  // of the root array
+
+    bool Null() {
+        return Scalar([](Seen&) {});
+    }
+    bool Bool(bool) {
+        return Scalar([](Seen&) {});
+    }
+    bool Int(int i) { return Integer(i); }
+    bool Uint(unsigned u) { return Integer(u); }
+    bool Int64(int64_t i) { return Integer(i); }
+    bool Uint64(uint64_t u) {
+        if (u <= static_cast<uint64_t>(INT64_MAX)) return Integer(static_cast<int64_t>(u));
+        return Double(static_cast<double>(u));
+    }
+    bool Double(double d) {
+        return Scalar([d](Seen& seen) {
+            seen.isNumber = true;
+            seen.number = d;
+        });
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return Scalar([text, length](Seen& seen) {
+            seen.isString = true;
+            seen.textFits = length <= kMaxStringBytes && !std::memchr(text, 0, length);
+            if (seen.textFits) seen.text.assign(text, length);
+        });
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        const std::string_view key(text, length);
+        if (depth_ == 2)
+            member_ = RecordMember(key);
+        else if (depth_ == 3 && inProperties_)
+            member_ = PropertyMember(key);
+        else
+            member_ = Member::kNone;
+        return true;
+    }
+    bool StartObject() {
+        if (depth_ == 0) notArray = true;
+        if (depth_ == 1) BeginRecord();
+        if (depth_ == 2 && member_ == Member::kProperties && Take()) {
+            seen_[static_cast<int>(Member::kProperties)].isObject = true;
+            inProperties_ = true;
+        } else if (depth_ >= 2) {
+            Take();  // an object where a column's value was expected: there but unfit
+        }
+        ++depth_;
+        member_ = Member::kNone;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        --depth_;
+        if (depth_ == 2) inProperties_ = false;
+        if (depth_ == 1) EndRecord(is_.Tell());  // past the '}' just taken
+        return true;
+    }
+    bool StartArray() {
+        if (depth_ == 1) Element("not an object");
+        if (depth_ >= 2) Take();
+        ++depth_;
+        member_ = Member::kNone;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        --depth_;
+        return true;
+    }
+
+private:
+    bool Integer(int64_t value) {
+        return Scalar([value](Seen& seen) {
+            seen.isInteger = seen.isNumber = true;
+            seen.integer = value;
+            seen.number = static_cast<double>(value);
+        });
+    }
+    // A scalar: an element of the root array (not a record), or the value of the current member.
+    template <typename Note>
+    bool Scalar(Note note) {
+        if (depth_ == 0) notArray = true;
+        if (depth_ == 1) Element("not an object");
+        if (depth_ >= 2 && Take()) note(seen_[static_cast<int>(member_)]);
+        return true;
+    }
+    // Marks the current member as present; false when it is not one the columns need or it was
+    // seen before (the first occurrence counts).
+    bool Take() {
+        if (member_ == Member::kNone) return false;
+        Seen& seen = seen_[static_cast<int>(member_)];
+        if (seen.present) return false;
+        seen.present = true;
+        return true;
+    }
+    void BeginRecord() {
+        for (Seen& seen : seen_) seen = Seen();
+        recordBegin_ = is_.Tell() - 1;  // the '{' just taken
+    }
+    void EndRecord(std::size_t end) {
+        ++elements;
+        if (elements > kMaxRecordsPerBatch) return;  // the batch is refused whole
+        EventRow row;
+        std::string problem = Check(json_.substr(recordBegin_, end - recordBegin_), row);
+        if (problem.empty()) {
+            out_.rows.push_back(std::move(row));
+            return;
+        }
+        Refuse(problem);
+    }
+    // An element that is not a record.
+    void Element(const char* problem) {
+        ++elements;
+        if (elements <= kMaxRecordsPerBatch) Refuse(problem);
+    }
+    void Refuse(const std::string& problem) {
+        ++out_.refused;
+        if (out_.problems.size() < kMaxProblemsReported)
+            out_.problems.push_back("record " + std::to_string(elements) + ": " + problem);
+    }
+    const Seen& Get(Member member) const { return seen_[static_cast<int>(member)]; }
+    // Empty when the record is valid (`row` then holds it); otherwise what is wrong with it.
+    std::string Check(std::string_view raw, EventRow& row) const;
+    void TakeProperties(EventRow& row) const;
+
+    std::string_view json_;
+    const Stream& is_;
+    std::string_view project_;
+    ParsedBatch& out_;
+    int depth_ = 0;  // 1: in the root array, 2: in a record, 3: in a member's object or array
+    bool inProperties_ = false;
+    Member member_ = Member::kNone;
+    std::size_t recordBegin_ = 0;
+    Seen seen_[static_cast<int>(Member::kCount)];
+};
+
+std::string RecordReader::Check(std::string_view raw, EventRow& row) const {
     if (raw.size() > kMaxRecordBytes) return "larger than " + std::to_string(kMaxRecordBytes) + " bytes";
-    if (StringMember(r, "type", 32, row.type) != Field::kOk) return "\"type\" is missing or not a string";
+    if (Get(Member::kType).String(32) != Field::kOk) return "\"type\" is missing or not a string";
+    row.type = Get(Member::kType).text;
     bool known = false;
     for (const char* type : kRecordTypes) known = known || row.type == type;
     if (!known) return "\"type\" is not a record type";
-    if (StringMember(r, "distinct_id", kMaxIdentityBytes, row.distinctId) != Field::kOk ||
-        row.distinctId.empty())
+    if (Get(Member::kDistinctId).String(kMaxIdentityBytes) != Field::kOk ||
+        Get(Member::kDistinctId).text.empty())
         return "\"distinct_id\" is missing, not a string or not 1 to 255 bytes";
-    const auto trackId = r.FindMember("_track_id");
-    if (trackId == r.MemberEnd() || !trackId->value.IsInt64())
-        return "\"_track_id\" is missing or not an integer";
-    row.trackId = trackId->value.GetInt64();
-    const auto time = r.FindMember("time");
-    if (time == r.MemberEnd() || !time->value.IsInt64()) return "\"time\" is missing or not an integer";
-    row.timeMs = time->value.GetInt64();
+    row.distinctId = Get(Member::kDistinctId).text;
+    if (!Get(Member::kTrackId).isInteger) return "\"_track_id\" is missing or not an integer";
+    row.trackId = Get(Member::kTrackId).integer;
+    if (!Get(Member::kTime).isInteger) return "\"time\" is missing or not an integer";
+    row.timeMs = Get(Member::kTime).integer;
     if (row.timeMs < kEarliestTimeMs || row.timeMs >= kLatestTimeMs) return "\"time\" is out of range";
-    const auto properties = r.FindMember("properties");
-    if (properties == r.MemberEnd() || !properties->value.IsObject())
-        return "\"properties\" is missing or not an object";
-    const Field event = StringMember(r, "event", 100, row.event);
+    if (!Get(Member::kProperties).isObject) return "\"properties\" is missing or not an object";
+    const Field event = Get(Member::kEvent).String(100);
+    if (event == Field::kOk) row.event = Get(Member::kEvent).text;
     if (event == Field::kBad || (IsTrackType(row.type) && (event == Field::kMissing || row.event.empty())))
         return "\"event\" is missing or not a string of 1 to 100 bytes";
-    if (StringMember(r, "project", kMaxStringBytes, row.project) == Field::kBad)
-        return "\"project\" is not a string";
-    if (row.project.empty()) row.project.assign(project);
-    TakeProperties(properties->value, row);
+    const Field project = Get(Member::kProject).String(kMaxStringBytes);
+    if (project == Field::kBad) return "\"project\" is not a string";
+    if (project == Field::kOk) row.project = Get(Member::kProject).text;
+    if (row.project.empty()) row.project.assign(project_);
+    TakeProperties(row);
     row.day = UtcDay(row.timeMs);
     row.raw.assign(raw);
     return "";
+}
+
+// The columns that come from "properties"; a wrong type there only leaves a column empty, so a
+// sender with fewer properties is still counted.
+void RecordReader::TakeProperties(EventRow& row) const {
+    row.step = Get(Member::kTaskName).OptionalString();
+    if (row.step.empty()) row.step = Get(Member::kName).OptionalString();
+    if (row.step.empty()) row.step = Get(Member::kCrashReason).OptionalString();
+    row.reason = Get(Member::kReason).OptionalString();
+    if (Get(Member::kElapsed).isNumber) {
+        row.elapsed = Get(Member::kElapsed).number;
+        row.hasElapsed = true;
+    }
+    row.installerName = Get(Member::kAppId).OptionalString();
+    row.installerVersion = Get(Member::kDlappVersion).OptionalString();
+    if (row.installerVersion.empty()) row.installerVersion = Get(Member::kAppVersion).OptionalString();
+    row.productId = Get(Member::kDlappId).OptionalString();
+    row.os = Get(Member::kOs).OptionalString();
+    row.osVersion = Get(Member::kOsVersion).OptionalString();
+    row.downloadType = Get(Member::kDownloadType).OptionalString();
+    if (row.downloadType.empty()) row.downloadType = Get(Member::kDownloadType).IntegerText();
+    const std::string width = Get(Member::kScreenWidth).IntegerText();
+    const std::string height = Get(Member::kScreenHeight).IntegerText();
+    if (!width.empty() && !height.empty()) row.screen = width + "x" + height;
 }
 
 }  // namespace
@@ -167,27 +362,25 @@ const char* BatchVerdictText(BatchVerdict verdict) {
     return "unknown";
 }
 
-BatchVerdict ParseBatch(std::string_view json, std::string_view project, ParsedBatch& out) {
+BatchVerdict ParseBatch(const std::string& json, std::string_view project, ParsedBatch& out) {
     out = ParsedBatch();
-    if (!IsUtf8(json)) return BatchVerdict::kNotJson;
-    rapidjson::Document doc;
-    doc.Parse(json.data(), json.size());
-    if (doc.HasParseError()) return BatchVerdict::kNotJson;
-    if (!doc.IsArray()) return BatchVerdict::kNotArray;
-    if (doc.Size() > kMaxRecordsPerBatch) return BatchVerdict::kTooManyRecords;
-    const std::vector<std::string_view> texts = usage_analytics::JsonArrayElements(json);
-    if (texts.size() != doc.Size()) return BatchVerdict::kNotJson;
-    out.rows.reserve(doc.Size());
-    for (rapidjson::SizeType i = 0; i < doc.Size(); ++i) {
-        EventRow row;
-        std::string problem = CheckRecord(doc[i], texts[i], project, row);
-        if (problem.empty()) {
-            out.rows.push_back(std::move(row));
-            continue;
-        }
-        ++out.refused;
-        if (out.problems.size() < kMaxProblemsReported)
-            out.problems.push_back("record " + std::to_string(i + 1) + ": " + problem);
+    // The reader takes text that ends at its first NUL, which JSON text never holds.
+    if (!IsUtf8(json) || json.find('\0') != std::string::npos) return BatchVerdict::kNotJson;
+    RecordReader::Stream is(json.data());
+    RecordReader reader(json, is, project, out);
+    rapidjson::Reader parser;
+    const bool parsed = !parser.Parse(is, reader).IsError();
+    if (!parsed) {
+        out = ParsedBatch();
+        return BatchVerdict::kNotJson;
+    }
+    if (reader.notArray) {
+        out = ParsedBatch();
+        return BatchVerdict::kNotArray;
+    }
+    if (reader.elements > kMaxRecordsPerBatch) {
+        out = ParsedBatch();
+        return BatchVerdict::kTooManyRecords;
     }
     if (out.rows.empty() && out.refused > 0) return BatchVerdict::kNoValidRecord;
     return BatchVerdict::kOk;

@@ -39,6 +39,6 @@ struct ParsedBatch {
 // "distinct_id" of 1 to 255 bytes, an integer "_track_id", an integer "time" in range, an
 // object "properties", an "event" name for the track types, and only strings without NUL
 // characters where the columns are taken from. `project` is the request's "project" query.
-BatchVerdict ParseBatch(std::string_view json, std::string_view project, ParsedBatch& out);
+BatchVerdict ParseBatch(const std::string& json, std::string_view project, ParsedBatch& out);
 
 }  // namespace collector

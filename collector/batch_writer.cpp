@@ -27,7 +27,8 @@ void BatchWriter::Submit(std::vector<EventRow> rows, Done done) {
         if (!stopping && (queuedRows_ + job->rows.size() <= limits_.maxQueuedRows || queue_.empty())) {
             queuedRows_ += job->rows.size();
             queue_.push_back(std::move(job));
-            wake_.notify_one();
+            if (queuedRows_ >= limits_.gatherRows) wake_.notify_one();
+            else if (queue_.size() == 1) wake_.notify_one();
             return;
         }
     }
@@ -78,6 +79,8 @@ void BatchWriter::Run() {
     while (true) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything is written
+        const auto gatherEnd = std::chrono::steady_clock::now() + limits_.gatherWait;
+        wake_.wait_until(lock, gatherEnd, [&] { return stopping_ || queuedRows_ >= limits_.gatherRows; });
         // Whole requests, oldest first, up to the transaction's size (at least one).
         std::vector<std::shared_ptr<Job>> jobs;
         std::size_t rows = 0;

@@ -21,6 +21,10 @@ namespace collector {
 struct WriterLimits {
     std::size_t maxRowsPerTransaction = 4096;  // a transaction takes whole requests up to this
     std::size_t maxQueuedRows = 65536;         // beyond this new requests are turned away (busy)
+    // A transaction that would hold fewer rows waits up to gatherWait for more: each commit
+    // writes the pages it changed once, so fewer, larger commits write far less per record.
+    std::size_t gatherRows = 1024;
+    std::chrono::microseconds gatherWait{4000};
 };
 
 enum class WriteResult {
