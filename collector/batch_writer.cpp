@@ -27,8 +27,8 @@ void BatchWriter::Submit(std::vector<EventRow> rows, Done done) {
         if (!stopping && (queuedRows_ + job->rows.size() <= limits_.maxQueuedRows || queue_.empty())) {
             queuedRows_ += job->rows.size();
             queue_.push_back(std::move(job));
-            if (queuedRows_ >= limits_.gatherRows) wake_.notify_one();
-            else if (queue_.size() == 1) wake_.notify_one();
+            // The first job starts the writer's gathering; enough rows end it early.
+            if (queue_.size() == 1 || queuedRows_ >= limits_.gatherRows) wake_.notify_one();
             return;
         }
     }

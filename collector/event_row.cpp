@@ -38,9 +38,24 @@ std::string UtcDay(int64_t timeMs) {
     int64_t y = 0;
     unsigned m = 0, d = 0;
     CivilFromDays(days, y, m, d);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-    return text;
+    if (y < 0 || y > 9999) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+        return text;
+    }
+    // Written by hand: this runs for every stored record.
+    const unsigned year = static_cast<unsigned>(y);
+    const char text[10] = {static_cast<char>('0' + year / 1000),
+                           static_cast<char>('0' + year / 100 % 10),
+                           static_cast<char>('0' + year / 10 % 10),
+                           static_cast<char>('0' + year % 10),
+                           '-',
+                           static_cast<char>('0' + m / 10),
+                           static_cast<char>('0' + m % 10),
+                           '-',
+                           static_cast<char>('0' + d / 10),
+                           static_cast<char>('0' + d % 10)};
+    return std::string(text, sizeof text);
 }
 
 bool ParseDay(const std::string& day, int64_t& timeMs) {

@@ -174,6 +174,7 @@ struct Connection {
     Clock::time_point since;         // when the phase began
     Clock::time_point writeStalled;  // when the output last stopped on a full socket
     bool readable = false;           // edge-triggered: true until a read finds nothing
+    bool hangUp = false;             // the sender closed its side (or the connection broke)
     bool writable = true;
     std::string in;
     std::size_t headEnd = 0;  // past the head's blank line once parsed, else 0
@@ -418,6 +419,10 @@ void HttpLoop::Worker::Drive(uint64_t id) {
                 c.since = Clock::now();
             }
             c.in.append(buffer, static_cast<std::size_t>(n));
+            // A read that did not fill the buffer emptied the socket: the next byte to arrive
+            // brings a new edge, so no read is spent only to learn that nothing is there.
+            // (Once the sender has closed, reads go on until they find the end.)
+            if (static_cast<std::size_t>(n) < sizeof buffer && !c.hangUp) c.readable = false;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
