@@ -141,6 +141,11 @@ struct Seen {
         return String(kMaxStringBytes) == Field::kOk ? text : std::string();
     }
     std::string IntegerText() const { return present && isInteger ? std::to_string(integer) : std::string(); }
+    // Ready for the next record; the text keeps its room, so a batch's records reuse it.
+    void Reset() {
+        present = isString = isInteger = isNumber = isObject = textFits = false;
+        text.clear();
+    }
 };
 
 // Reads the batch in one pass, without building a document: each value of a record's members
@@ -249,7 +254,7 @@ private:
         return true;
     }
     void BeginRecord() {
-        for (Seen& seen : seen_) seen = Seen();
+        for (Seen& seen : seen_) seen.Reset();
         recordBegin_ = is_.Tell() - 1;  // the '{' just taken
     }
     void EndRecord(std::size_t end) {
