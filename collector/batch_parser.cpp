@@ -155,8 +155,9 @@ struct Seen {
 class RecordReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordReader> {
 public:
     using Stream = rapidjson::StringStream;
-    RecordReader(std::string_view json, const Stream& is, std::string_view project, ParsedBatch& out)
-        : json_(json), is_(is), project_(project), out_(out) {}
+    RecordReader(const std::shared_ptr<const std::string>& json, const Stream& is, std::string_view project,
+                 ParsedBatch& out)
+        : source_(json), json_(*json), is_(is), project_(project), out_(out) {}
 
     bool notArray = false;     // the text's root is not an array
     std::size_t elements = 0;  // of the root array
@@ -283,6 +284,7 @@ private:
     std::string Check(std::string_view raw, EventRow& row) const;
     void TakeProperties(EventRow& row) const;
 
+    const std::shared_ptr<const std::string>& source_;
     std::string_view json_;
     const Stream& is_;
     std::string_view project_;
@@ -321,7 +323,8 @@ std::string RecordReader::Check(std::string_view raw, EventRow& row) const {
     if (row.project.empty()) row.project.assign(project_);
     TakeProperties(row);
     row.day = UtcDay(row.timeMs);
-    row.raw.assign(raw);
+    row.raw = raw;
+    row.source = source_;
     return "";
 }
 
@@ -367,12 +370,14 @@ const char* BatchVerdictText(BatchVerdict verdict) {
     return "unknown";
 }
 
-BatchVerdict ParseBatch(const std::string& json, std::string_view project, ParsedBatch& out) {
+BatchVerdict ParseBatch(std::shared_ptr<const std::string> source, std::string_view project,
+                        ParsedBatch& out) {
+    const std::string& json = *source;
     out = ParsedBatch();
     // The reader takes text that ends at its first NUL, which JSON text never holds.
     if (!IsUtf8(json) || json.find('\0') != std::string::npos) return BatchVerdict::kNotJson;
     RecordReader::Stream is(json.data());
-    RecordReader reader(json, is, project, out);
+    RecordReader reader(source, is, project, out);
     rapidjson::Reader parser;
     const bool parsed = !parser.Parse(is, reader).IsError();
     if (!parsed) {

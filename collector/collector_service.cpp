@@ -40,8 +40,9 @@ bool CheckBatch(std::string_view body, std::string_view project, const ServiceOp
         answer = Error(413, "the body is larger than this collector takes");
         return false;
     }
-    std::string json;
-    const auto decoded = usage_analytics::DecodeBatchBody(body, json, options.maxBatchBytes);
+    // Shared with the rows, whose raw texts are views into it.
+    auto json = std::make_shared<std::string>();
+    const auto decoded = usage_analytics::DecodeBatchBody(body, *json, options.maxBatchBytes);
     if (decoded != usage_analytics::BatchBodyStatus::kOk) {
         const int status = decoded == usage_analytics::BatchBodyStatus::kTooLarge ? 413 : 400;
         answer = Error(status, usage_analytics::BatchBodyStatusText(decoded));

@@ -2,7 +2,9 @@
 // One stored analytics record: the columns the funnel reads, taken out of the record once when
 // it arrives, and the record's own text as the installer sent it.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace collector {
 
@@ -25,7 +27,10 @@ struct EventRow {
     std::string screen;            // "<$screen_width>x<$screen_height>"
     std::string downloadType;      // "ov_download_type" when a sender reports it
     std::string project;           // the record's "project", else the request's "project" query
-    std::string raw;               // the record's JSON text exactly as received
+    // The record's JSON text exactly as received: a view into `source`, the text of the batch it
+    // came in, which the row keeps alive (records are not copied one by one).
+    std::string_view raw;
+    std::shared_ptr<const std::string> source;
 };
 
 // "YYYY-MM-DD" of a UTC time in milliseconds since 1970 (proleptic Gregorian calendar).

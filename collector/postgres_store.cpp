@@ -162,6 +162,8 @@ private:
             " received, raw) VALUES ";
         std::vector<std::string> numbers;  // owned texts of the numeric parameters
         numbers.reserve(count * 4);
+        std::vector<std::string> raws;  // the raw texts, ended with the NUL the parameters need
+        raws.reserve(count);
         std::vector<const char*> values;
         values.reserve(count * kColumns);
         std::map<Key, std::size_t> index;  // first row of each key, to mark what was new
@@ -176,12 +178,13 @@ private:
             const char* time = numbers.back().c_str();
             numbers.push_back(r.hasElapsed ? std::to_string(r.elapsed) : "");
             const char* elapsed = r.hasElapsed ? numbers.back().c_str() : nullptr;
-            values.insert(
-                values.end(),
-                {r.distinctId.c_str(), trackId, time, r.day.c_str(), r.type.c_str(), r.event.c_str(),
-                 r.step.c_str(), r.reason.c_str(), elapsed, r.installerName.c_str(),
-                 r.installerVersion.c_str(), r.productId.c_str(), r.os.c_str(), r.osVersion.c_str(),
-                 r.screen.c_str(), r.downloadType.c_str(), r.project.c_str(), now.c_str(), r.raw.c_str()});
+            raws.emplace_back(r.raw);
+            values.insert(values.end(),
+                          {r.distinctId.c_str(), trackId, time, r.day.c_str(), r.type.c_str(),
+                           r.event.c_str(), r.step.c_str(), r.reason.c_str(), elapsed,
+                           r.installerName.c_str(), r.installerVersion.c_str(), r.productId.c_str(),
+                           r.os.c_str(), r.osVersion.c_str(), r.screen.c_str(), r.downloadType.c_str(),
+                           r.project.c_str(), now.c_str(), raws.back().c_str()});
             index.emplace(Key(r.distinctId, r.trackId, r.timeMs), first + i);
         }
         sql += " ON CONFLICT DO NOTHING RETURNING distinct_id, track_id, time";

@@ -79,7 +79,7 @@ struct Nullable {
     bool present;
 };
 
-void BindOne(sqlite3_stmt* stmt, int index, const std::string& text) {
+void BindOne(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 void BindOne(sqlite3_stmt* stmt, int index, int64_t number) {
