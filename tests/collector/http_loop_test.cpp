@@ -213,7 +213,11 @@ TEST(HttpLoop, SilentSendersAndIdleConnectionsAreCutOffAndAnUnansweredRequestGet
 }
 
 TEST(HttpLoop, StopAnswersTheRequestsInFlightThenCloses) {
-    EchoLoop echo;
+    // One loop: once it has closed the idle connection it is stopping, so the answer given after
+    // that must close its connection. (With two, the other loop may not have seen the stop yet.)
+    HttpLoopOptions options;
+    options.threads = 1;
+    EchoLoop echo(options);
     Client waiting(echo.port), idle(echo.port);
     waiting.Send("GET /hold HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return echo.Held() == 1; }, std::chrono::seconds(30)));
