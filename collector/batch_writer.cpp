@@ -39,27 +39,6 @@ void BatchWriter::Submit(std::vector<EventRow> rows, Done done) {
         job->done({WriteResult::kBusy, 0, "too many records are waiting to be stored"});
 }
 
-WriteOutcome BatchWriter::Write(std::vector<EventRow> rows, std::chrono::milliseconds wait) {
-    // Shared with the callback, which may run after this call gave up waiting.
-    struct Waiter {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        WriteOutcome outcome;
-    };
-    auto waiter = std::make_shared<Waiter>();
-    Submit(std::move(rows), [waiter](const WriteOutcome& outcome) {
-        std::lock_guard<std::mutex> lock(waiter->mutex);
-        waiter->outcome = outcome;
-        waiter->done = true;
-        waiter->finished.notify_one();
-    });
-    std::unique_lock<std::mutex> lock(waiter->mutex);
-    if (!waiter->finished.wait_for(lock, wait, [&] { return waiter->done; }))
-        return {WriteResult::kTimedOut, 0, "the store did not commit in time"};
-    return waiter->outcome;
-}
-
 void BatchWriter::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -30,7 +30,6 @@ struct WriterLimits {
 enum class WriteResult {
     kStored,       // committed (inserted counts the rows that were new)
     kStoreFailed,  // the store refused or could not be reached: nothing of it was stored
-    kTimedOut,     // no commit within the wait: it may still be stored later
     kBusy,         // the queue is full
     kStopping,     // the writer is shutting down and takes nothing new
 };
@@ -54,9 +53,6 @@ public:
     // commit, or at once on the caller's thread when the writer is busy or stopping. An empty
     // set of rows asks the store whether it answers (the health check).
     void Submit(std::vector<EventRow> rows, Done done);
-
-    // Submit, then waits until the rows are committed or the wait is over.
-    WriteOutcome Write(std::vector<EventRow> rows, std::chrono::milliseconds wait);
 
     // Takes nothing new, writes everything queued, then ends the thread.
     void Stop();

@@ -65,15 +65,6 @@ bool CheckBatch(std::string_view body, std::string_view project, const ServiceOp
 
 }  // namespace
 
-Answer HandleBatch(std::string_view body, std::string_view project, BatchWriter& writer,
-                   const ServiceOptions& options) {
-    ParsedBatch batch;
-    Answer answer;
-    if (!CheckBatch(body, project, options, batch, answer)) return answer;
-    const std::size_t valid = batch.rows.size();
-    return FromWrite(writer.Write(std::move(batch.rows), options.commitWait), valid, batch);
-}
-
 void SubmitBatch(std::string_view body, std::string_view project, BatchWriter& writer,
                  const ServiceOptions& options, std::function<void(const Answer&)> reply) {
     auto batch = std::make_shared<ParsedBatch>();
@@ -86,8 +77,9 @@ void SubmitBatch(std::string_view body, std::string_view project, BatchWriter& w
                   });
 }
 
-Answer HandleHealth(BatchWriter& writer, const ServiceOptions& options) {
-    return HealthAnswer(writer.Write({}, options.commitWait));
+void SubmitHealth(BatchWriter& writer, std::function<void(const Answer&)> reply) {
+    writer.Submit({},
+                  [reply = std::move(reply)](const WriteOutcome& outcome) { reply(HealthAnswer(outcome)); });
 }
 
 HttpHandler ServiceHandler(BatchWriter& writer, const ServiceOptions& options) {
@@ -96,7 +88,7 @@ HttpHandler ServiceHandler(BatchWriter& writer, const ServiceOptions& options) {
         if (request.path == "/sa" && request.method == "POST") {
             SubmitBatch(request.body, request.Param("project"), writer, options, send);
         } else if (request.path == "/healthz" && request.method == "GET") {
-            writer.Submit({}, [send](const WriteOutcome& outcome) { send(HealthAnswer(outcome)); });
+            SubmitHealth(writer, send);
         } else if (request.path == "/sa" || request.path == "/healthz") {
             send(Error(405, "this path takes another method"));
         } else {

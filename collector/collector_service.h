@@ -29,18 +29,17 @@ struct Answer {
 //       are dropped);
 //   400 {"error":...} for a body that is not a batch, or a batch without a valid record;
 //   413 for a batch text larger than the cap (a gzip stream that inflates past it included);
-//   503 when the store fails, is unreachable, too slow or the collector is stopping:
-//       nothing of the batch may be taken as stored, and the sender keeps it.
-Answer HandleBatch(std::string_view body, std::string_view project, BatchWriter& writer,
-                   const ServiceOptions& options);
-
-// HandleBatch without waiting: `reply` is called once with the answer, at once for a batch that
-// needs no commit, else on the writer's thread once the commit is done.
+//   503 when the store fails, is unreachable or the collector is stopping (the HTTP loop gives
+//       it too when the commit takes longer than commitWait): nothing of the batch may be
+//       taken as stored, and the sender keeps it.
+// `reply` is called once with the answer: at once for a batch that needs no commit, else on
+// the writer's thread once the commit is done.
 void SubmitBatch(std::string_view body, std::string_view project, BatchWriter& writer,
                  const ServiceOptions& options, std::function<void(const Answer&)> reply);
 
-// GET /healthz: 200 {"store":"ok"} when the store answers, else 503.
-Answer HandleHealth(BatchWriter& writer, const ServiceOptions& options);
+// GET /healthz: 200 {"store":"ok"} when the store answers through the writer, else 503;
+// `reply` as above.
+void SubmitHealth(BatchWriter& writer, std::function<void(const Answer&)> reply);
 
 // The HTTP loop's handler: POST /sa and GET /healthz as above, 404 for other paths, 405 for
 // other methods on these.

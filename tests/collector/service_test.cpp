@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,19 @@ namespace {
 
 using collector::Answer;
 using collector::BatchWriter;
+
+// The answer the collector gives a posted batch, waited for as the HTTP loop would.
+Answer Submit(const std::string& body, BatchWriter& writer, const collector::ServiceOptions& options) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    collector::SubmitBatch(body, "pc", writer, options, [answer](const Answer& a) { answer->set_value(a); });
+    return answer->get_future().get();
+}
+
+Answer Health(BatchWriter& writer) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    collector::SubmitHealth(writer, [answer](const Answer& a) { answer->set_value(a); });
+    return answer->get_future().get();
+}
 
 constexpr int64_t kTime = 1765540000000;  // 2025-12-12 11:46:40 UTC
 
@@ -87,7 +101,7 @@ TEST(CollectorService, EachBodyGetsItsAnswerAndOnlyValidRecordsAreStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Answer answer = collector::HandleBatch(c.body, "pc", *store.writer, options);
+        const Answer answer = Submit(c.body, *store.writer, options);
         EXPECT_EQ(c.status, answer.status) << answer.body;
         EXPECT_NE(std::string::npos, answer.body.find(c.answer)) << answer.body;
         EXPECT_EQ(c.rowsAfter, store.Rows());
@@ -177,9 +191,8 @@ TEST(CollectorService, RequestsWaitingTogetherShareOneTransaction) {
     std::vector<std::thread> senders;
     std::atomic<int> answered200{0};
     auto send = [&](int i) {
-        const Answer a = collector::HandleBatch(
-            GzipBody(Batch({TaskRecord("d" + std::to_string(i), i, kTime, "安装成功")})), "pc", writer,
-            options);
+        const Answer a = Submit(GzipBody(Batch({TaskRecord("d" + std::to_string(i), i, kTime, "安装成功")})),
+                                writer, options);
         if (a.status == 200) ++answered200;
     };
     senders.emplace_back(send, 0);
@@ -210,16 +223,13 @@ TEST(CollectorService, AFailingStoreAnswers503AndTheHealthCheckSaysSo) {
     owned->fail = true;
     BatchWriter writer(std::move(owned), collector::WriterLimits());
     collector::ServiceOptions options;
-    const Answer batch = collector::HandleBatch(GzipBody(Batch({TaskRecord("d", 1, kTime, "安装成功")})),
-                                                "pc", writer, options);
+    const Answer batch = Submit(GzipBody(Batch({TaskRecord("d", 1, kTime, "安装成功")})), writer, options);
     EXPECT_EQ(503, batch.status);
     EXPECT_NE(std::string::npos, batch.body.find("disk full"));
-    const Answer health = collector::HandleHealth(writer, options);
+    const Answer health = Health(writer);
     EXPECT_EQ(503, health.status);
     writer.Stop();
-    EXPECT_EQ(503, collector::HandleBatch(GzipBody(Batch({TaskRecord("d", 1, kTime, "安装成功")})), "pc",
-                                          writer, options)
-                       .status);
+    EXPECT_EQ(503, Submit(GzipBody(Batch({TaskRecord("d", 1, kTime, "安装成功")})), writer, options).status);
 }
 
 }  // namespace
