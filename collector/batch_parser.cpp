@@ -155,9 +155,9 @@ struct Seen {
 class RecordReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordReader> {
 public:
     using Stream = rapidjson::StringStream;
-    RecordReader(const std::shared_ptr<const std::string>& json, const Stream& is, std::string_view project,
+    RecordReader(const std::shared_ptr<const BatchText>& batch, const Stream& is, std::string_view project,
                  ParsedBatch& out)
-        : source_(json), json_(*json), is_(is), project_(project), out_(out) {}
+        : source_(batch), json_(batch->json), is_(is), project_(project), out_(out) {}
 
     bool notArray = false;     // the text's root is not an array
     std::size_t elements = 0;  // of the root array
@@ -284,7 +284,7 @@ private:
     std::string Check(std::string_view raw, EventRow& row) const;
     void TakeProperties(EventRow& row) const;
 
-    const std::shared_ptr<const std::string>& source_;
+    const std::shared_ptr<const BatchText>& source_;
     std::string_view json_;
     const Stream& is_;
     std::string_view project_;
@@ -370,9 +370,8 @@ const char* BatchVerdictText(BatchVerdict verdict) {
     return "unknown";
 }
 
-BatchVerdict ParseBatch(std::shared_ptr<const std::string> source, std::string_view project,
-                        ParsedBatch& out) {
-    const std::string& json = *source;
+BatchVerdict ParseBatch(std::shared_ptr<const BatchText> source, std::string_view project, ParsedBatch& out) {
+    const std::string& json = source->json;
     out = ParsedBatch();
     // The reader takes text that ends at its first NUL, which JSON text never holds.
     if (!IsUtf8(json) || json.find('\0') != std::string::npos) return BatchVerdict::kNotJson;

@@ -40,10 +40,10 @@ struct ParsedBatch {
 // "distinct_id" of 1 to 255 bytes, an integer "_track_id", an integer "time" in range, an
 // object "properties", an "event" name for the track types, and only strings without NUL
 // characters where the columns are taken from. `project` is the request's "project" query.
-// The rows' raw texts are views into `json`, which they share.
-BatchVerdict ParseBatch(std::shared_ptr<const std::string> json, std::string_view project, ParsedBatch& out);
+// The rows' raw texts are views into the batch's JSON text, which they share.
+BatchVerdict ParseBatch(std::shared_ptr<const BatchText> batch, std::string_view project, ParsedBatch& out);
 inline BatchVerdict ParseBatch(const std::string& json, std::string_view project, ParsedBatch& out) {
-    return ParseBatch(std::make_shared<const std::string>(json), project, out);
+    return ParseBatch(std::make_shared<const BatchText>(BatchText{json, {}}), project, out);
 }
 
 }  // namespace collector

@@ -41,14 +41,15 @@ bool CheckBatch(std::string_view body, std::string_view project, const ServiceOp
         return false;
     }
     // Shared with the rows, whose raw texts are views into it.
-    auto json = std::make_shared<std::string>();
-    const auto decoded = usage_analytics::DecodeBatchBody(body, *json, options.maxBatchBytes);
+    auto text = std::make_shared<BatchText>();
+    std::string gzip;
+    const auto decoded = usage_analytics::DecodeBatchBody(body, text->json, options.maxBatchBytes, &gzip);
     if (decoded != usage_analytics::BatchBodyStatus::kOk) {
         const int status = decoded == usage_analytics::BatchBodyStatus::kTooLarge ? 413 : 400;
         answer = Error(status, usage_analytics::BatchBodyStatusText(decoded));
         return false;
     }
-    const BatchVerdict verdict = ParseBatch(json, project, batch);
+    const BatchVerdict verdict = ParseBatch(text, project, batch);
     if (verdict != BatchVerdict::kOk) {
         answer = Error(400, BatchVerdictText(verdict));
         if (!batch.problems.empty())
@@ -60,6 +61,9 @@ bool CheckBatch(std::string_view body, std::string_view project, const ServiceOp
         answer = FromWrite({WriteResult::kStored, 0, ""}, 0, batch);
         return false;
     }
+    // The form the embedded store keeps the batch in, made here on the thread that read the
+    // request rather than in the one writer.
+    if (!gzip.empty()) text->packed = ZlibFromGzip(gzip, text->json);
     return true;
 }
 

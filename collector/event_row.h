@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "collector/batch_text.h"
+
 namespace collector {
 
 struct EventRow {
@@ -27,10 +29,10 @@ struct EventRow {
     std::string screen;            // "<$screen_width>x<$screen_height>"
     std::string downloadType;      // "ov_download_type" when a sender reports it
     std::string project;           // the record's "project", else the request's "project" query
-    // The record's JSON text exactly as received: a view into `source`, the text of the batch it
-    // came in, which the row keeps alive (records are not copied one by one).
+    // The record's JSON text exactly as received: a view into the text of the batch it came in,
+    // `source`, which the row keeps alive (records are not copied one by one).
     std::string_view raw;
-    std::shared_ptr<const std::string> source;
+    std::shared_ptr<const BatchText> source;
 };
 
 // "YYYY-MM-DD" of a UTC time in milliseconds since 1970 (proleptic Gregorian calendar).

@@ -8,15 +8,30 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "collector/batch_text.h"
 #include "collector/event_store.h"
 
 namespace collector {
 
 namespace {
 
+// Each batch is kept once, in `batches`, as the zlib stream it arrived as (gzip rewrapped, not
+// compressed again) or as its plain text, the way an SQLite archive keeps its files: `size` is
+// the text's length, and a body of that very length is the text itself. Each record is a row of
+// `events` with the columns the funnel reads and where its text lies in its batch's text. The
+// `records` view puts the text back (sqlar_uncompress is the sqlite3 shell's own function; the
+// store defines the same on its connections).
 constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS batches ("
+    " id INTEGER PRIMARY KEY,"
+    " received INTEGER NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " body BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS events ("
     " distinct_id TEXT NOT NULL,"
     " track_id INTEGER NOT NULL,"
@@ -36,14 +51,21 @@ constexpr const char* kSchema =
     " download_type TEXT NOT NULL,"
     " project TEXT NOT NULL,"
     " received INTEGER NOT NULL,"
-    " raw TEXT NOT NULL,"
-    " UNIQUE (distinct_id, track_id, time));";
+    " batch INTEGER NOT NULL REFERENCES batches (id),"
+    " raw_at INTEGER NOT NULL,"
+    " raw_length INTEGER NOT NULL,"
+    " UNIQUE (distinct_id, track_id, time));"
+    "CREATE VIEW IF NOT EXISTS records AS SELECT e.*,"
+    " CAST(substr(sqlar_uncompress(b.body, b.size), e.raw_at + 1, e.raw_length) AS TEXT) AS raw"
+    " FROM events AS e JOIN batches AS b ON b.id = e.batch;";
 
 constexpr const char* kInsert =
     "INSERT OR IGNORE INTO events (distinct_id, track_id, time, day, type, event, step, reason, elapsed,"
     " installer_name, installer_version, product_id, os, os_version, screen, download_type, project,"
-    " received, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
-    " ?18, ?19)";
+    " received, batch, raw_at, raw_length) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
+    " ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)";
+constexpr const char* kInsertBatch = "INSERT INTO batches (received, size, body) VALUES (?1, ?2, ?3)";
+constexpr const char* kDeleteBatch = "DELETE FROM batches WHERE id = ?1";
 
 constexpr const char* kScan =
     "SELECT distinct_id, time, day, event, step, reason, elapsed, installer_version, os, os_version,"
@@ -85,6 +107,13 @@ void BindOne(sqlite3_stmt* stmt, int index, std::string_view text) {
 void BindOne(sqlite3_stmt* stmt, int index, int64_t number) {
     sqlite3_bind_int64(stmt, index, number);
 }
+// A blob, bound without a copy.
+struct Blob {
+    std::string_view bytes;
+};
+void BindOne(sqlite3_stmt* stmt, int index, Blob blob) {
+    sqlite3_bind_blob(stmt, index, blob.bytes.data(), static_cast<int>(blob.bytes.size()), SQLITE_STATIC);
+}
 void BindOne(sqlite3_stmt* stmt, int index, Nullable real) {
     if (real.present)
         sqlite3_bind_double(stmt, index, real.value);
@@ -121,6 +150,22 @@ template <typename... Values>
 void Columns(sqlite3_stmt* stmt, Values&&... out) {
     int column = 0;
     (ColumnOne(stmt, column++, std::forward<Values>(out)), ...);
+}
+
+// sqlar_uncompress(BODY, SIZE), as the sqlite3 shell defines it: BODY itself when SIZE is its
+// length (or not positive), else BODY inflated into SIZE bytes.
+constexpr int64_t kLargestBatchText = 1 << 30;
+void SqlarUncompress(sqlite3_context* context, int, sqlite3_value** argv) {
+    const int64_t size = sqlite3_value_int64(argv[1]);
+    const int length = sqlite3_value_bytes(argv[0]);
+    if (size <= 0 || size == length) return sqlite3_result_value(context, argv[0]);
+    const auto* body = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+    std::string text;
+    if (size > kLargestBatchText ||
+        !InflateZlib(std::string_view(body ? body : "", static_cast<std::size_t>(length)),
+                     static_cast<std::size_t>(size), text))
+        return sqlite3_result_error(context, "error in uncompress()", -1);
+    sqlite3_result_blob64(context, text.data(), text.size(), SQLITE_TRANSIENT);
 }
 
 // Copies the write-ahead log back into the database file on its own connection and thread.
@@ -205,6 +250,8 @@ public:
     ~SqliteStore() override {
         checkpointer_.reset();  // before the last connection closes (which empties the log)
         sqlite3_finalize(insert_);
+        sqlite3_finalize(insertBatch_);
+        sqlite3_finalize(deleteBatch_);
         sqlite3_finalize(scan_);
         sqlite3_close_v2(db_);
     }
@@ -215,15 +262,22 @@ public:
         if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             return Fail(error, "cannot open " + path);
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_create_function_v2(db_, "sqlar_uncompress", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   &SqlarUncompress, nullptr, nullptr, nullptr);
         if (!options.readOnly) {
             const std::string setup =
                 std::string(kNewFilePageSize) +
                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + (options.fullSync ? "FULL" : "NORMAL") +
                 ";" + kSchema;
             if (!Exec(setup.c_str(), error)) return false;
-            if (sqlite3_prepare_v3(db_, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) !=
-                SQLITE_OK)
-                return Fail(error, "cannot prepare the insert");
+            for (auto [sql, statement] :
+                 {std::pair{kInsert, &insert_}, std::pair{kInsertBatch, &insertBatch_},
+                  std::pair{kDeleteBatch, &deleteBatch_}})
+                if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) !=
+                    SQLITE_OK)
+                    return Fail(error,
+                                "cannot prepare the insert (a file made by an earlier collector, "
+                                "which kept each record's text in its row?)");
             checkpointer_ = std::make_unique<Checkpointer>();
             if (!checkpointer_->Open(path, options.fullSync)) {
                 checkpointer_.reset();
@@ -239,16 +293,24 @@ public:
         inserted.assign(rows.size(), 0);
         if (!Exec("BEGIN IMMEDIATE", error)) return false;
         const int64_t now = NowMs();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (!InsertRow(*rows[i], now, error)) {
-                std::string ignored;
-                Exec("ROLLBACK", ignored);
-                inserted.assign(rows.size(), 0);
-                return false;
+        batches_.clear();
+        bool stored = true;
+        for (std::size_t i = 0; stored && i < rows.size(); ++i) {
+            KeptBatch* batch = BatchOf(*rows[i], now, error);
+            stored = batch && InsertRow(*rows[i], *batch, now, error);
+            if (stored && sqlite3_changes(db_) > 0) {
+                inserted[i] = 1;
+                ++batch->rows;
             }
-            inserted[i] = sqlite3_changes(db_) > 0;
         }
-        if (Exec("COMMIT", error)) return true;
+        // A batch all of whose records were stored before (a batch sent again) is not kept twice.
+        for (const KeptBatch& batch : batches_) {
+            if (!stored || batch.rows > 0) continue;
+            Bind(deleteBatch_, batch.id);
+            stored = sqlite3_step(deleteBatch_) == SQLITE_DONE || Fail(error, "storing a batch failed");
+            sqlite3_reset(deleteBatch_);
+        }
+        if (stored && Exec("COMMIT", error)) return true;
         std::string ignored;
         Exec("ROLLBACK", ignored);
         inserted.assign(rows.size(), 0);
@@ -291,11 +353,38 @@ private:
         return SQLITE_OK;
     }
 
-    bool InsertRow(const EventRow& row, int64_t now, std::string& error) {
+    // A batch kept by the current transaction, and how many of its records were stored.
+    struct KeptBatch {
+        const BatchText* text;
+        int64_t id;
+        std::size_t rows;
+    };
+
+    // The kept batch the row's record came in, keeping it first when it is the first of its rows.
+    KeptBatch* BatchOf(const EventRow& row, int64_t now, std::string& error) {
+        const BatchText* text = row.source.get();
+        // A request's rows are handed over together: its batch is nearly always the last one.
+        for (auto it = batches_.rbegin(); it != batches_.rend(); ++it)
+            if (it->text == text) return &*it;
+        const std::string_view body = text->packed.empty() ? text->json : text->packed;
+        Bind(insertBatch_, now, static_cast<int64_t>(text->json.size()), Blob{body});
+        const int rc = sqlite3_step(insertBatch_);
+        sqlite3_reset(insertBatch_);
+        if (rc != SQLITE_DONE) {
+            Fail(error, "storing a batch failed");
+            return nullptr;
+        }
+        batches_.push_back({text, sqlite3_last_insert_rowid(db_), 0});
+        return &batches_.back();
+    }
+
+    bool InsertRow(const EventRow& row, const KeptBatch& batch, int64_t now, std::string& error) {
         sqlite3_stmt* s = insert_;
+        const auto rawAt = static_cast<int64_t>(row.raw.data() - batch.text->json.data());
         Bind(s, row.distinctId, row.trackId, row.timeMs, row.day, row.type, row.event, row.step, row.reason,
              Nullable{row.elapsed, row.hasElapsed}, row.installerName, row.installerVersion, row.productId,
-             row.os, row.osVersion, row.screen, row.downloadType, row.project, now, row.raw);
+             row.os, row.osVersion, row.screen, row.downloadType, row.project, now, batch.id, rawAt,
+             static_cast<int64_t>(row.raw.size()));
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
         return rc == SQLITE_DONE || Fail(error, "storing a record failed");
@@ -316,6 +405,9 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* insertBatch_ = nullptr;
+    sqlite3_stmt* deleteBatch_ = nullptr;
+    std::vector<KeptBatch> batches_;  // of the current transaction
     sqlite3_stmt* scan_ = nullptr;
     std::unique_ptr<Checkpointer> checkpointer_;
     int logPages_ = 0;  // the log's size after the last commit

@@ -243,8 +243,10 @@ bool FormField(std::string_view body, std::string_view name, std::string_view& v
     return false;
 }
 
-BatchBodyStatus DecodeBatchBody(std::string_view body, std::string& batchJson, std::size_t maxJsonBytes) {
+BatchBodyStatus DecodeBatchBody(std::string_view body, std::string& batchJson, std::size_t maxJsonBytes,
+                                std::string* gzipStream) {
     batchJson.clear();
+    if (gzipStream) gzipStream->clear();
     std::string_view encoded, gzip = "0";
     if (!FormField(body, "data_list", encoded)) return BatchBodyStatus::kNoDataList;
     FormField(body, "gzip", gzip);
@@ -258,6 +260,7 @@ BatchBodyStatus DecodeBatchBody(std::string_view body, std::string& batchJson, s
     }
     switch (GzipInflate(packed, batchJson, maxJsonBytes)) {
         case InflateResult::kOk:
+            if (gzipStream) *gzipStream = std::move(packed);
             return BatchBodyStatus::kOk;
         case InflateResult::kTooLarge:
             return BatchBodyStatus::kTooLarge;

@@ -54,8 +54,10 @@ const char* BatchBodyStatusText(BatchBodyStatus status);
 
 // The inverse of BuildBatchBody and BuildPlainBatchBody: the batch text (normally a JSON array)
 // carried by a form body "data_list=...&gzip=1|0" (fields in any order; a missing "gzip" means
-// 0). The batch text never grows beyond maxJsonBytes, however small the body.
-BatchBodyStatus DecodeBatchBody(std::string_view body, std::string& batchJson, std::size_t maxJsonBytes);
+// 0). The batch text never grows beyond maxJsonBytes, however small the body. With gzipStream,
+// the gzip stream the text was inflated from is kept there (empty for gzip=0).
+BatchBodyStatus DecodeBatchBody(std::string_view body, std::string& batchJson, std::size_t maxJsonBytes,
+                                std::string* gzipStream = nullptr);
 
 // The value of one field of a form body ("a=1&b=2"), still URL-encoded; false when missing.
 bool FormField(std::string_view body, std::string_view name, std::string_view& value);

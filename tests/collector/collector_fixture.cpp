@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include "analytics/sdk/batch_codec.h"
 #include "tests/support/free_port.h"
@@ -107,9 +108,8 @@ CollectorProcess::CollectorProcess(const std::string& database, const fs::path& 
     process_ = std::make_unique<testsupport::DemoServerProcess>(BinFolder() / "scrivex-collector", args, log);
 }
 
-int RunFunnel(const std::vector<std::string>& args, std::string* out) {
-    std::string command = (BinFolder() / "scrivex-funnel").string();
-    for (const std::string& arg : args) command += " '" + arg + "'";
+// Runs a shell command: its exit code (-1 when it did not exit), its output in `out` when given.
+static int RunCommand(const std::string& command, std::string* out) {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     char buffer[4096];
@@ -118,6 +118,12 @@ int RunFunnel(const std::vector<std::string>& args, std::string* out) {
         if (out) out->append(buffer, n);
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunFunnel(const std::vector<std::string>& args, std::string* out) {
+    std::string command = (BinFolder() / "scrivex-funnel").string();
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    return RunCommand(command, out);
 }
 
 int64_t SqliteCount(const fs::path& file, const std::string& sql) {
@@ -131,6 +137,18 @@ int64_t SqliteCount(const fs::path& file, const std::string& sql) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return count;
+}
+
+std::string SqliteShell(const fs::path& file, const std::string& sql) {
+    const fs::path script = file.string() + ".sql";
+    { std::ofstream(script) << sql << "\n"; }
+    const std::string command =
+        "sqlite3 -readonly -batch '" + file.string() + "' < '" + script.string() + "'";
+    std::string out;
+    if (RunCommand(command, &out) != 0) out.clear();
+    fs::remove(script);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
 // --- PgCluster ---

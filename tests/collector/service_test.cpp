@@ -66,6 +66,7 @@ TEST(CollectorService, EachBodyGetsItsAnswerAndOnlyValidRecordsAreStored) {
                                R"(","event":"E","properties":{},"time":1765540000000,"type":"track"})";
     // A NUL character, which a text column of the shared store cannot hold: the record is kept,
     // the column left empty.
+    const std::string plain = TaskRecord("dev-d", 7, kTime + 2, "大包下载完毕");
     const std::string nulStep = Record("dev-c", 6, kTime, "OvEventTask", {{"ov_task_name", R"("a\u0000b")"}});
     struct Case {
         const char* name;
@@ -98,6 +99,8 @@ TEST(CollectorService, EachBodyGetsItsAnswerAndOnlyValidRecordsAreStored) {
          "\"stored\":0,\"duplicates\":1", 1},
         {"mixed: the valid ones are kept", GzipBody(Batch({noType, other, stringTime, longId, nulStep})), 200,
          "\"stored\":2,\"duplicates\":0,\"refused\":3", 3},
+        {"a new record, gzip=0", usage_analytics::BuildPlainBatchBody(Batch({plain})), 200, "\"stored\":1",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,12 +109,18 @@ TEST(CollectorService, EachBodyGetsItsAnswerAndOnlyValidRecordsAreStored) {
         EXPECT_NE(std::string::npos, answer.body.find(c.answer)) << answer.body;
         EXPECT_EQ(c.rowsAfter, store.Rows());
     }
-    // The stored columns come from the record; the raw text is kept as sent.
+    // The stored columns come from the record.
     EXPECT_EQ(1, SqliteCount(store.file,
                              "SELECT count(*) FROM events WHERE step = '开始下载大包' AND day = '2025-12-12'"
                              " AND installer_version = '1.7.9' AND product_id = 'Scrivex' AND project = 'pc'"
-                             " AND os = 'Linux' AND raw = '" +
-                                 other + "'"));
+                             " AND os = 'Linux'"));
+    // Each batch is kept once, and not at all when it brought nothing new; the sqlite3 shell
+    // gives back each record's text exactly as sent, from a packed batch as from a plain one.
+    EXPECT_EQ(3, SqliteCount(store.file, "SELECT count(*) FROM batches"));
+    EXPECT_EQ(1, SqliteCount(store.file, "SELECT count(*) FROM batches WHERE length(body) = size"));
+    EXPECT_EQ(
+        good + "\n" + other + "\n" + plain,
+        SqliteShell(store.file, "SELECT raw FROM records WHERE distinct_id <> 'dev-c' ORDER BY track_id;"));
     EXPECT_EQ(
         1, SqliteCount(store.file, "SELECT count(*) FROM events WHERE distinct_id = 'dev-c' AND step = ''"));
 }
