@@ -265,6 +265,12 @@ public:
         sqlite3_create_function_v2(db_, "sqlar_uncompress", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    &SqlarUncompress, nullptr, nullptr, nullptr);
         if (!options.readOnly) {
+            if (KeepsTextsInRows()) {
+                error = path +
+                        " was made by an earlier collector, which kept each record's text in its row; "
+                        "start a new file";
+                return false;
+            }
             const std::string setup =
                 std::string(kNewFilePageSize) +
                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=" + (options.fullSync ? "FULL" : "NORMAL") +
@@ -275,9 +281,7 @@ public:
                   std::pair{kDeleteBatch, &deleteBatch_}})
                 if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) !=
                     SQLITE_OK)
-                    return Fail(error,
-                                "cannot prepare the insert (a file made by an earlier collector, "
-                                "which kept each record's text in its row?)");
+                    return Fail(error, "cannot prepare the insert");
             checkpointer_ = std::make_unique<Checkpointer>();
             if (!checkpointer_->Open(path, options.fullSync)) {
                 checkpointer_.reset();
@@ -388,6 +392,17 @@ private:
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
         return rc == SQLITE_DONE || Fail(error, "storing a record failed");
+    }
+
+    // Whether the file's events table has the column "raw" of an earlier collector.
+    bool KeepsTextsInRows() {
+        sqlite3_stmt* query = nullptr;
+        const bool found =
+            sqlite3_prepare_v2(db_, "SELECT 1 FROM pragma_table_info('events') WHERE name = 'raw'", -1,
+                               &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW;
+        sqlite3_finalize(query);
+        return found;
     }
 
     bool Exec(const char* sql, std::string& error) {

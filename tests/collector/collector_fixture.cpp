@@ -142,8 +142,7 @@ int64_t SqliteCount(const fs::path& file, const std::string& sql) {
 std::string SqliteShell(const fs::path& file, const std::string& sql) {
     const fs::path script = file.string() + ".sql";
     { std::ofstream(script) << sql << "\n"; }
-    const std::string command =
-        "sqlite3 -readonly -batch '" + file.string() + "' < '" + script.string() + "'";
+    const std::string command = "sqlite3 -batch '" + file.string() + "' < '" + script.string() + "'";
     std::string out;
     if (RunCommand(command, &out) != 0) out.clear();
     fs::remove(script);

@@ -65,7 +65,7 @@ int RunFunnel(const std::vector<std::string>& args, std::string* out = nullptr);
 // The number of rows of a query's single integer result over a SQLite file (-1 on error).
 int64_t SqliteCount(const fs::path& file, const std::string& sql);
 
-// What the sqlite3 shell prints for the SQL over a SQLite file, read-only, without the last
+// What the sqlite3 shell prints for the SQL over a SQLite file, without the last
 // line end ("" on error).
 std::string SqliteShell(const fs::path& file, const std::string& sql);
 

@@ -241,5 +241,16 @@ TEST(CollectorService, AFailingStoreAnswers503AndTheHealthCheckSaysSo) {
     EXPECT_EQ(503, Submit(GzipBody(Batch({TaskRecord("d", 1, kTime, "安装成功")})), writer, options).status);
 }
 
+// A file made by an earlier collector kept each record's text in its row: it is refused as it
+// is, untouched, rather than given tables beside its own.
+TEST(CollectorService, AFileThatKeepsTextsInRowsIsRefusedUntouched) {
+    const fs::path file = testsupport::MakeTempDir("earlier") / "events.db";
+    ASSERT_EQ("", SqliteShell(file, "CREATE TABLE events (distinct_id TEXT, raw TEXT NOT NULL);"));
+    std::string error;
+    EXPECT_FALSE(collector::OpenStore("sqlite:" + file.string(), {}, error));
+    EXPECT_NE(std::string::npos, error.find("earlier collector")) << error;
+    EXPECT_EQ(1, SqliteCount(file, "SELECT count(*) FROM sqlite_master"));
+}
+
 }  // namespace
 }  // namespace collectortest
