@@ -3,7 +3,8 @@
 #
 #   ingest  64 senders post real, distinct 30-record batches (EVENTS events in all, default 1 M):
 #           the collector on SQLite against nginx answering the same POSTs with a bare
-#           `return 200`; every POST answered 200, p99 latency, the collector's largest RSS.
+#           `return 200`, in ROUNDS paired rounds (default 3); every POST answered 200, p99
+#           latency, the collector's largest RSS.
 #   report  scrivex-funnel --json over the stored events against the one GROUP BY query that
 #           counts devices per step in the sqlite3 shell over the same file.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,41 +45,59 @@ CONF
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/sa" && break; sleep 0.1; done
-nginx_line=$("$bin/collector-load" --url "http://127.0.0.1:$port" --events "$events" --seed 1) || true
-echo "nginx:     $nginx_line"
 
-# --- the collector on SQLite --------------------------------------------------------------
-"$bin/scrivex-collector" --listen 127.0.0.1:0 --database "sqlite:$work/events.db" --sync normal \
-  > "$work/collector.out" 2> "$work/collector.log" &
-collector_pid=$!
-pids+=($collector_pid)
-for _ in $(seq 100); do [ -s "$work/collector.out" ] && break; sleep 0.1; done
-url=$(head -1 "$work/collector.out")
-rss_max=0
-( while kill -0 "$collector_pid" 2>/dev/null; do
-    awk '/VmRSS/ {print $2}' "/proc/$collector_pid/status" 2>/dev/null; sleep 0.2
-  done ) > "$work/rss.txt" &
-pids+=($!)
-collector_line=$("$bin/collector-load" --url "$url" --events "$events" --seed 2) || true
-echo "collector: $collector_line"
-rss_max=$(bench_max $(cat "$work/rss.txt"))
-stored=$(sqlite3 "$work/events.db" "SELECT count(*) FROM events")
-echo "collector: stored=$stored rss_max_kib=$rss_max"
+# --- rounds: nginx, then the collector on a new SQLite file, each over the same EVENTS -----
+# A single round on this shared machine varies by 15 % or more either way (nginx's is over in
+# about a second); the ratio is the median of the rounds' own ratios, each pair measured
+# seconds apart. Latency and RSS are the worst round's, failures those of all rounds.
+rounds=${ROUNDS:-3}
+rps_nginx=() rps_collector=() p99s=() rss_maxes=() failed=0 requests_all=0
+for round in $(seq "$rounds"); do
+  nginx_line=$("$bin/collector-load" --url "http://127.0.0.1:$port" --events "$events" --seed 1) || true
+  echo "round $round nginx:     $nginx_line"
+  rm -f "$work"/events.db*
+  "$bin/scrivex-collector" --listen 127.0.0.1:0 --database "sqlite:$work/events.db" --sync normal \
+    > "$work/collector.out" 2> "$work/collector.log" &
+  collector_pid=$!
+  pids+=($collector_pid)
+  for _ in $(seq 100); do [ -s "$work/collector.out" ] && break; sleep 0.1; done
+  url=$(head -1 "$work/collector.out")
+  ( while kill -0 "$collector_pid" 2>/dev/null; do
+      awk '/VmRSS/ {print $2}' "/proc/$collector_pid/status" 2>/dev/null; sleep 0.2
+    done ) > "$work/rss.txt" &
+  pids+=($!)
+  collector_line=$("$bin/collector-load" --url "$url" --events "$events" --seed "$((round + 1))") || true
+  rss_max=$(bench_max $(cat "$work/rss.txt"))
+  stored=$(sqlite3 "$work/events.db" "SELECT count(*) FROM events")
+  echo "round $round collector: $collector_line stored=$stored rss_max_kib=$rss_max"
+  rps_nginx+=("$(bench_value rps "$nginx_line")")
+  rps_collector+=("$(bench_value rps "$collector_line")")
+  p99s+=("$(bench_value p99_ms "$collector_line")")
+  rss_maxes+=("$rss_max")
+  requests=$(bench_value requests "$collector_line")
+  failed=$((failed + requests - $(bench_value ok "$collector_line")))
+  requests_all=$((requests_all + requests))
+  # The last round's file is the report's.
+  [ "$round" = "$rounds" ] || { kill "$collector_pid" 2>/dev/null; wait "$collector_pid" 2>/dev/null || true; }
+done
 
-ratio=$(awk -v a="$(bench_value rps "$collector_line")" -v b="$(bench_value rps "$nginx_line")" \
-  'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }')
-ok=$(bench_value ok "$collector_line"); requests=$(bench_value requests "$collector_line")
-p99=$(bench_value p99_ms "$collector_line")
+ratio=$(bench_paired_ratio "${rps_collector[*]}" "${rps_nginx[*]}")
+p99=$(bench_max "${p99s[@]}")
+rss_max=$(bench_max "${rss_maxes[@]}")
 echo
 echo "targets:"
 bench_verdict "ingest: nginx requests/s over the collector's (goal: collector >= 0.2x)" "collector ${ratio}x" \
   "$(awk -v r="$ratio" 'BEGIN { print (r == "n/a" || r == 0) ? "n/a" : 1 / r }')" 5
-bench_verdict "ingest: p99 latency (ms)" "${p99} ms" "$p99" 50
-bench_verdict "ingest: POSTs not answered 200" "$((requests - ok)) of $requests" "$((requests - ok))" 0
+bench_verdict "ingest: p99 latency, worst round (ms)" "${p99} ms" "$p99" 50
+bench_verdict "ingest: POSTs not answered 200" "$failed of $requests_all" "$failed" 0
 bench_verdict "ingest: largest RSS (MiB)" "$((rss_max / 1024)) MiB" "$((rss_max / 1024))" 64
 
 # --- the report against the GROUP BY query ------------------------------------------------
 kill "$collector_pid" 2>/dev/null; wait "$collector_pid" 2>/dev/null || true
+# Both read a settled file: the log copied back and the page cache written out, so that
+# neither round pays for the other's checkpoint or the kernel's writeback.
+sqlite3 "$work/events.db" "PRAGMA wal_checkpoint(TRUNCATE)" > /dev/null
+sync
 funnel_times=() query_times=()
 for round in 1 2 3; do
   start=$(date +%s.%N)
