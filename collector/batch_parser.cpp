@@ -93,14 +93,25 @@ enum class Member {
     kCount
 };
 
+// The member of the names that is the key. Most keys of a record are none of the names, so the
+// first and last bytes are compared before the whole name (a call to memcmp each time cost more
+// than reading the rest of the record).
+template <std::size_t N>
+Member FindMember(const std::pair<std::string_view, Member> (&names)[N], std::string_view key) {
+    if (key.empty()) return Member::kNone;
+    for (const auto& [name, member] : names)
+        if (name.size() == key.size() && name.front() == key.front() && name.back() == key.back() &&
+            name == key)
+            return member;
+    return Member::kNone;
+}
+
 Member RecordMember(std::string_view key) {
     static const std::pair<std::string_view, Member> kNames[] = {
         {"type", Member::kType},      {"distinct_id", Member::kDistinctId}, {"_track_id", Member::kTrackId},
         {"time", Member::kTime},      {"properties", Member::kProperties},  {"event", Member::kEvent},
         {"project", Member::kProject}};
-    for (const auto& [name, member] : kNames)
-        if (key == name) return member;
-    return Member::kNone;
+    return FindMember(kNames, key);
 }
 
 Member PropertyMember(std::string_view key) {
@@ -118,9 +129,7 @@ Member PropertyMember(std::string_view key) {
                                                                  {"ov_download_type", Member::kDownloadType},
                                                                  {"$screen_width", Member::kScreenWidth},
                                                                  {"$screen_height", Member::kScreenHeight}};
-    for (const auto& [name, member] : kNames)
-        if (key == name) return member;
-    return Member::kNone;
+    return FindMember(kNames, key);
 }
 
 // One member's value as the checks need it.
@@ -151,11 +160,12 @@ struct Seen {
 // Reads the batch in one pass, without building a document: each value of a record's members
 // (and of its "properties") that a column needs is noted as it arrives; at the record's end the
 // record is checked and becomes a row or a refusal. The record's raw text is the span of the
-// input between its braces.
+// input between its braces. The reader works in place on a copy of the text (strings are
+// unescaped where they stand rather than copied out one by one), whose positions are the text's.
 class RecordReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordReader> {
 public:
-    using Stream = rapidjson::StringStream;
-    RecordReader(const std::shared_ptr<const BatchText>& batch, const Stream& is, std::string_view project,
+    using Stream = rapidjson::InsituStringStream;
+    RecordReader(const std::shared_ptr<const BatchText>& batch, Stream& is, std::string_view project,
                  ParsedBatch& out)
         : source_(batch), json_(batch->json), is_(is), project_(project), out_(out) {}
 
@@ -182,9 +192,12 @@ public:
         });
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return Scalar([text, length](Seen& seen) {
+        // A NUL can only come from a \u0000 escape (the text holds none as such), and any escape
+        // leaves the string shorter than the span it was read from (up to before the closing quote).
+        const bool escaped = length != is_.Tell() - 1 - static_cast<std::size_t>(text - is_.head_);
+        return Scalar([text, length, escaped](Seen& seen) {
             seen.isString = true;
-            seen.textFits = length <= kMaxStringBytes && !std::memchr(text, 0, length);
+            seen.textFits = length <= kMaxStringBytes && !(escaped && std::memchr(text, 0, length));
             if (seen.textFits) seen.text.assign(text, length);
         });
     }
@@ -286,7 +299,7 @@ private:
 
     const std::shared_ptr<const BatchText>& source_;
     std::string_view json_;
-    const Stream& is_;
+    Stream& is_;
     std::string_view project_;
     ParsedBatch& out_;
     int depth_ = 0;  // 1: in the root array, 2: in a record, 3: in a member's object or array
@@ -375,10 +388,14 @@ BatchVerdict ParseBatch(std::shared_ptr<const BatchText> source, std::string_vie
     out = ParsedBatch();
     // The reader takes text that ends at its first NUL, which JSON text never holds.
     if (!IsUtf8(json) || json.find('\0') != std::string::npos) return BatchVerdict::kNotJson;
-    RecordReader::Stream is(json.data());
+    // The copy the reader may write into; its room is kept for the thread's next batch.
+    thread_local std::string scratch;
+    scratch.assign(json);
+    RecordReader::Stream is(scratch.data());
     RecordReader reader(source, is, project, out);
+    out.rows.reserve(kSdkBatchRecords);
     rapidjson::Reader parser;
-    const bool parsed = !parser.Parse(is, reader).IsError();
+    const bool parsed = !parser.Parse<rapidjson::kParseInsituFlag>(is, reader).IsError();
     if (!parsed) {
         out = ParsedBatch();
         return BatchVerdict::kNotJson;

@@ -11,7 +11,8 @@
 
 namespace collector {
 
-// The SDK sends at most 30 records a batch; these caps only stop runaway or hostile senders.
+// The SDK sends at most 30 records a batch; the other caps only stop runaway or hostile senders.
+constexpr std::size_t kSdkBatchRecords = 30;
 constexpr std::size_t kMaxRecordsPerBatch = 1000;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 // The longest identity the SDK sends ("distinct_id"), and the longest string value.
