@@ -23,8 +23,10 @@ struct WriterLimits {
     std::size_t maxQueuedRows = 65536;         // beyond this new requests are turned away (busy)
     // A transaction that would hold fewer rows waits up to gatherWait for more: each commit
     // writes the pages it changed once, so fewer, larger commits write far less per record.
+    // The wait is short: each sender waits for its answer before it sends again, so while the
+    // writer waits, the requests it waits for are mostly the answers it holds back.
     std::size_t gatherRows = 1024;
-    std::chrono::microseconds gatherWait{4000};
+    std::chrono::microseconds gatherWait{1000};
 };
 
 enum class WriteResult {
