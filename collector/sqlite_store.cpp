@@ -281,7 +281,7 @@ public:
                   std::pair{kDeleteBatch, &deleteBatch_}})
                 if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) !=
                     SQLITE_OK)
-                    return Fail(error, "cannot prepare the insert");
+                    return Fail(error, "cannot prepare the store's statements");
             checkpointer_ = std::make_unique<Checkpointer>();
             if (!checkpointer_->Open(path, options.fullSync)) {
                 checkpointer_.reset();
