@@ -23,6 +23,18 @@ std::string Utf8(const std::wstring& text) {
     return Utils::ToNarrow(text, Utils::kCodePageUtf8);
 }
 
+// The downloader a DownloadType selects, as the records name it.
+std::string DownloadTypeText(int32_t downloadType) {
+    switch (downloadType) {
+        case 2:
+            return "system";
+        case 3:
+            return "multi-part";
+        default:
+            return "single-stream";
+    }
+}
+
 // The tracker to report to, or null when analytics is off or none is set up.
 std::shared_ptr<TelemetryTracker> ActiveTracker() {
     if (!Config().IsEnableAppTelemetry) return nullptr;
@@ -47,6 +59,7 @@ void SetUpTracker(const TrackerEnvironment& environment) {
     params.appStore = Utf8(config.ExeName);
     params.dlAppId = Utf8(product_profile::kAnalyticsAppId);
     params.dlAppVersion = Utf8(config.DlAppVersion);
+    params.downloadType = DownloadTypeText(config.DownloadType);
     params.edition = OvEditionChina;
     params.serverUrl = Utf8(config.CollectionUrl());
     std::shared_ptr<TelemetryTracker> tracker = CreateTracker(params, environment);

@@ -77,6 +77,7 @@ TelemetryTrackerImpl::TelemetryTrackerImpl(const TrackerParams& params, TrackerE
       appStore_(params.appStore),
       dlAppId_(params.dlAppId),
       dlAppVersion_(params.dlAppVersion),
+      downloadType_(params.downloadType),
       edition_(params.edition),
       env_(std::move(environment)) {
     identity_.logFilePath = params.logFilePath;
@@ -134,6 +135,7 @@ void TelemetryTrackerImpl::init() {
     super.SetString("ov_edition", editionText);
     SetOpt(super, "ov_dlapp_id", dlAppId_);
     SetOpt(super, "ov_dlapp_version", dlAppVersion_);
+    SetOpt(super, "ov_download_type", downloadType_);
     super.SetString("ov_app_platform", "Windows");
     super.SetString("ov_track_type", "Client");
     super.SetString("ov_sdk_version", "3.3.8");

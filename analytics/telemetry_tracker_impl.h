@@ -79,7 +79,7 @@ private:
     void RegisterLocale();
 
     std::string serverUrl_;
-    std::string appName_, appVersion_, appStore_, dlAppId_, dlAppVersion_;
+    std::string appName_, appVersion_, appStore_, dlAppId_, dlAppVersion_, downloadType_;
     std::unique_ptr<NativeTrackLogger> logger_;
     int edition_;
     IdentityState identity_;

@@ -149,6 +149,9 @@ struct AppOpenNotification {
 // The initialisation record of a tracker.
 struct TrackerParams {
     std::string appName, appVersion, appStore, dlAppId, dlAppVersion;
+    // Sent with every record as "ov_download_type" (left out when empty): the downloader the
+    // installer uses, so that a funnel can be split by it.
+    std::string downloadType;
     std::string logFilePath;  // empty: <data folder><app>_OVSLog.txt
     int edition = OvEditionChina;
     std::string serverUrl;  // empty: the default collection URL

@@ -113,6 +113,25 @@ TEST_F(Funnel, OrdinaryRunPostsOneBatchAtExitInOrder) {
     EXPECT_EQ(sent[0]["ov_dlapp_id"].asString(), "Scrivex");
 }
 
+// Every record names the downloader DownloadType selects, so that a funnel can be split by it.
+TEST_F(Funnel, EveryRecordNamesTheDownloader) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {1, "single-stream"}, {2, "system"}, {3, "multi-part"}, {0, "single-stream"}};
+    for (const auto& [type, text] : cases) {
+        SCOPED_TRACE(type);
+        const std::size_t before = Sent().size();
+        Config().DownloadType = type;
+        SetUpWithTestEnvironment();
+        ReportTask(L"下载器启动", 0, L"", {{L"AB", L"IN"}});
+        ReportClick(L"立即安装", {{L"AB", L"IN"}});
+        ReleaseTracker();
+        const auto sent = Sent();
+        ASSERT_EQ(sent.size(), before + 2);
+        for (std::size_t i = before; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i]["ov_download_type"].asString(), text);
+    }
+}
+
 TEST_F(Funnel, CrashIsSentAtOnce) {
     SetUpWithTestEnvironment();
     ReportTask(L"崩溃退出", 0, L"", {{L"AB", L"IN"}});

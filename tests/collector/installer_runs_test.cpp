@@ -139,6 +139,10 @@ TEST(InstallerRuns, TheFunnelCountsEveryRunAndThePageShowsTheSameNumbers) {
     EXPECT_EQ(1, report["crashes"]["devices"].asInt());
     EXPECT_EQ(1, report["crashes"]["events"].asInt());
     EXPECT_EQ(4, report["by_os"][0]["devices"].asInt());
+    // Every installer names its downloader (the default, one stream).
+    ASSERT_EQ(1u, report["by_download_type"].size());
+    EXPECT_EQ("single-stream", report["by_download_type"][0]["value"].asString());
+    EXPECT_EQ(4, report["by_download_type"][0]["devices"].asInt());
 
     // The page in a browser: every figure it shows is the JSON's.
     const fs::path page = dir / "report.html", shot = dir / "report.png";
