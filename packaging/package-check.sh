@@ -6,7 +6,7 @@
 # lintian reports no errors; apt can satisfy its dependencies on this machine; dpkg installs it
 # into a scratch root (a dpkg database of its own below a temporary folder); the installed
 # executable answers --version and --help there; its menu entry validates, its icons have
-# their sizes, its manual page renders; dpkg removes it again without leftovers.
+# their sizes, its manual pages render whole; dpkg removes it again without leftovers.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -75,6 +75,12 @@ rendered="$(MANWIDTH=80 man -l "$man_page" 2>&1 >/dev/null | grep -v '^$' || tru
 [ -z "$rendered" ] || { echo "package-check: man -l complains: $rendered" >&2; exit 1; }
 MANWIDTH=80 man -l "$man_page" | grep -q 'scrivex-installer - download and install Scrivex' ||
   { echo "package-check: the manual page does not render" >&2; exit 1; }
+# Every manual page: a source line that troff takes for an unknown request (a line of text that
+# begins with a dot) vanishes from the rendered page without a word from man.
+for page in "$scratch"/usr/share/man/man1/*.1.gz; do
+  lost="$(zcat "$page" | preconv | groff -man -wmac -Tutf8 -z 2>&1 | grep 'not defined' || true)"
+  [ -z "$lost" ] || { echo "package-check: $(basename "$page") loses lines: $lost" >&2; exit 1; }
+done
 
 # Removal leaves nothing of the package behind.
 rm -rf "$home"
