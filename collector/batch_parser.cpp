@@ -10,6 +10,8 @@ namespace collector {
 namespace {
 
 constexpr std::size_t kMaxProblemsReported = 5;
+// The room a thread keeps for copies of batch texts between batches (the SDK's are about 25 KiB).
+constexpr std::size_t kKeptScratchBytes = 256 * 1024;
 
 const char* const kRecordTypes[] = {
     "track", "track_signup", "profile_set", "profile_set_once", "profile_increment", "profile_append"};
@@ -396,6 +398,9 @@ BatchVerdict ParseBatch(std::shared_ptr<const BatchText> source, std::string_vie
     out.rows.reserve(kSdkBatchRecords);
     rapidjson::Reader parser;
     const bool parsed = !parser.Parse<rapidjson::kParseInsituFlag>(is, reader).IsError();
+    // The rows hold nothing of the copy. Room for an unusually large batch is given back, or
+    // every loop thread would keep its largest batch for good.
+    if (scratch.capacity() > kKeptScratchBytes) std::string().swap(scratch);
     if (!parsed) {
         out = ParsedBatch();
         return BatchVerdict::kNotJson;
