@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scrivex-collector: %s\n", error.c_str());
         return 1;
     }
+    collector::ServiceOptions service = o.service;
+    service.packBatches = store->KeepsPackedBatches();
     collector::BatchWriter writer(std::move(store), collector::WriterLimits());
 
     collector::HttpLoopOptions loopOptions;
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     loopOptions.readTimeout = std::chrono::seconds(o.readTimeout);
     // The loop's own answer for a batch the writer has not committed in time.
     loopOptions.replyWait = o.service.commitWait;
-    collector::HttpLoop loop(loopOptions, collector::ServiceHandler(writer, o.service));
+    collector::HttpLoop loop(loopOptions, collector::ServiceHandler(writer, service));
     const int port = loop.Listen(o.host, o.port, error);
     if (port < 0) {
         std::fprintf(stderr, "scrivex-collector: %s\n", error.c_str());

@@ -63,7 +63,7 @@ bool CheckBatch(std::string_view body, std::string_view project, const ServiceOp
     }
     // The form the embedded store keeps the batch in, made here on the thread that read the
     // request rather than in the one writer.
-    if (!gzip.empty()) text->packed = ZlibFromGzip(gzip, text->json);
+    if (options.packBatches && !gzip.empty()) text->packed = ZlibFromGzip(gzip, text->json);
     return true;
 }
 

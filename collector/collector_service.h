@@ -16,6 +16,7 @@ struct ServiceOptions {
     std::size_t maxBodyBytes = 1024 * 1024;       // a larger body is answered 413
     std::size_t maxBatchBytes = 8 * 1024 * 1024;  // the decoded batch text; more is answered 413
     std::chrono::milliseconds commitWait{30000};  // a batch not committed by then is answered 503
+    bool packBatches = true;                      // make BatchText::packed (the store keeps it)
 };
 
 struct Answer {

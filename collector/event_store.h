@@ -51,6 +51,10 @@ public:
     // Calls back once per record in the filter's range, in no particular order.
     virtual bool Scan(const ScanFilter& filter, const std::function<void(const ScanRow&)>& each,
                       std::string& error) = 0;
+
+    // Whether the store keeps each batch whole in its packed form (BatchText::packed), which is
+    // then worth making; otherwise it keeps each record's text in its row.
+    virtual bool KeepsPackedBatches() const { return false; }
 };
 
 struct StoreOptions {

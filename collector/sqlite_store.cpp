@@ -321,6 +321,8 @@ public:
         return false;
     }
 
+    bool KeepsPackedBatches() const override { return true; }
+
     bool Ping(std::string& error) override { return Exec("SELECT count(*) FROM sqlite_master", error); }
 
     bool Scan(const ScanFilter& filter, const std::function<void(const ScanRow&)>& each,
